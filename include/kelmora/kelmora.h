@@ -1,0 +1,15 @@
+/*
+ * Umbrella header of the meter-reading library: include this one header to reach the whole C interface.
+ */
+#ifndef KELMORA_KELMORA_H
+#define KELMORA_KELMORA_H
+
+#include "kelmora/result.h"
+#include "kelmora/foundation.h"
+#include "kelmora/platform.h"
+#include "kelmora/channels.h"
+#include "kelmora/energy_shared.h"
+#include "kelmora/three_phase.h"
+#include "kelmora/flat.h"
+
+#endif
