@@ -1,0 +1,10 @@
+#ifndef KELMORA_PLATFORM_THREADS_H
+#define KELMORA_PLATFORM_THREADS_H
+
+#include "kelmora/result.h"
+
+KEL_BEGIN_DECLS
+
+KEL_END_DECLS
+
+#endif
