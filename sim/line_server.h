@@ -1,0 +1,50 @@
+// Serves a ByteDevice on a file descriptor line: a pseudo-terminal master or a connected TCP socket.
+// A poll loop feeds received bytes to the device with the steady clock's time and writes the
+// device's output when it is due, optionally paced at a baud rate (10 bit times per byte).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "byte_device.h"
+
+namespace kel::sim {
+
+// Steady-clock milliseconds used by the servers (the simulator program's own clock).
+int64_t steadyMs();
+
+struct LineServerOptions {
+  uint32_t baudRate = 0;          // 0: no pacing, output written as soon as it is due
+  bool untilStdinCloses = false;  // also stop when standard input reaches end of file
+};
+
+class LineServer {
+ public:
+  LineServer(ByteDevice& device, LineServerOptions options);
+
+  // Serves fd until stop() is called, the stop flag is set, stdin closes (when asked) or, when
+  // stopOnHangup is true, the peer hangs up. Returns 0 on a normal end, -1 on a system error.
+  int serveFd(int fd, bool stopOnHangup);
+
+  // Opens a pseudo-terminal in raw mode; returns the master descriptor and fills slavePath.
+  static int openPty(std::string& slavePath);
+  // Serves a pseudo-terminal: prints the slave path as the first stdout line, flushes, serves.
+  int servePty();
+  // Listens on 127.0.0.1:port (0 picks a free port), prints the port as the first stdout line,
+  // then serves one connection after another.
+  int serveTcp(uint16_t port);
+
+  void stop() { stop_.store(true); }
+  // Process-wide flag set by the SIGTERM/SIGINT handlers installed by installSignalHandlers().
+  static void installSignalHandlers();
+
+ private:
+  bool shouldStop() const;
+  ByteDevice& device_;
+  LineServerOptions options_;
+  std::atomic<bool> stop_{false};
+  bool stdinClosed_ = false;
+};
+
+}  // namespace kel::sim
