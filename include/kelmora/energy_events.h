@@ -16,9 +16,6 @@
 
 KEL_BEGIN_DECLS
 
-/* The date range record of energy_values.h, declared by its tag. */
-struct Kel_EnergyShared_DateRange;
-
 #define KEL_ENERGYSHARED_EVENT_DATA_SIZE 48   /* bytes of an event's Data area */
 #define KEL_ENERGYSHARED_EVENTS_MAX 100       /* records of an event list */
 
@@ -107,7 +104,7 @@ KEL_API Kel_Result Kel_EnergyShared_Events_AddEvents(const Kel_EnergyShared_Even
  * open), else 0. *position is 0 inside, 1 before the start, 2 after the end; it stays 0 for a null
  * event or range or an all-zero event (return 0). A null position returns 0. Plain boolean. */
 KEL_API int32_t Kel_EnergyShared_Events_IsAdd(const Kel_EnergyShared_Event* event,
-                                              const struct Kel_EnergyShared_DateRange* range, uint8_t* position);
+                                              const Kel_EnergyShared_DateRange* range, uint8_t* position);
 
 /* Appends a numeric item (value types 1..11) with the given id to the Data area. Integer types take
  * the value truncated toward zero. Errors: KEL_E_INVALID_ARG (null event, unknown value type, value
