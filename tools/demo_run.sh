@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Starts the three-phase meter simulator on a pseudo-terminal and reads it with the kelmora tool
+# through the library's real serial-port code: identity, clock, energies by tariff, instant values.
+# The simulator is always stopped, whatever happens to the readings.
+set -euo pipefail
+
+build="${1:-build}"
+tool="$build/bin/kelmora"
+sim="$build/bin/kelmora-sim"
+
+workdir="$(mktemp -d)"
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$sim" three-phase --pty >"$workdir/sim.out" 2>"$workdir/sim.err" &
+sim_pid=$!
+
+# The simulator prints the pseudo-terminal's path as its first line.
+pty=""
+for _ in $(seq 1 100); do
+  if [ "$(wc -l <"$workdir/sim.out")" -ge 1 ]; then
+    pty="$(head -n 1 "$workdir/sim.out")"
+    break
+  fi
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$pty" ] || [ ! -e "$pty" ]; then
+  echo "demo: the simulator did not start:" >&2
+  cat "$workdir/sim.err" >&2
+  exit 1
+fi
+
+echo "Simulated three-phase meter (address 5) on $pty"
+# The simulator's access-level-2 password; a real meter's password belongs in a file or this variable.
+export KELMORA_PASSWORD=222222
+
+run() {
+  echo
+  echo "\$ kelmora --port $pty --address 5 $*"
+  "$tool" --port "$pty" --address 5 "$@"
+}
+
+run identity
+run time
+run energy --tariff all
+run instant
+echo
+echo "\$ kelmora --port $pty --address 5 --json energy --tariff 0"
+"$tool" --port "$pty" --address 5 --json energy --tariff 0

@@ -1,0 +1,67 @@
+// kelmora: reads a three-phase electricity meter from the command line.
+//
+//   kelmora [connection] [--json] COMMAND [command options]
+//
+// Exit status: 0 success, 1 the meter or the library failed (result code printed), 2 usage error.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "meter_link.h"
+#include "options.h"
+#include "report.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int usage(const std::string& message) {
+  std::fprintf(stderr, "kelmora: %s\nTry \"kelmora --help\".\n", message.c_str());
+  return kExitUsage;
+}
+
+int reportFailure(const kel::tools::Options& options, const kel::tools::ReportError& error) {
+  std::fputs(kel::tools::renderErrorText(error).c_str(), stderr);
+  if (options.json) std::fputs(kel::tools::renderErrorJson(error).c_str(), stdout);
+  return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kel::tools;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options options;
+  ParseResult parsed = parseCommandLine(args, options);
+  if (parsed.status == ParseStatus::Help) {
+    std::fputs(parsed.message.c_str(), stdout);
+    return kExitOk;
+  }
+  if (parsed.status == ParseStatus::UsageError) return usage(parsed.message);
+
+  if (options.command == "set-time" && !options.arguments.empty() && options.arguments[0] != "now") {
+    int64_t ignored = 0;
+    if (!parseMeterTime(options.arguments[0], ignored)) {
+      return usage("set-time: \"" + options.arguments[0] + "\" is not a time \"YYYY-MM-DD HH:MM:SS\" (2000-2099)");
+    }
+  }
+
+  std::string password;
+  std::string message;
+  if (!loadPassword(options, password, message)) return usage(message);
+
+  MeterLink link;
+  std::string step;
+  uint32_t rc = link.open(options, password, step);
+  if (KEL_FAILED(rc)) return reportFailure(options, ReportError{options.command, step, rc});
+
+  Report report;
+  CommandOutcome outcome = runCommand(link.slot(), options, report);
+  if (KEL_FAILED(outcome.code)) return reportFailure(options, ReportError{options.command, outcome.step, outcome.code});
+
+  std::fputs(options.json ? renderJson(report).c_str() : renderTable(report).c_str(), stdout);
+  return kExitOk;
+}

@@ -1,0 +1,279 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace kel::tools {
+
+namespace {
+
+struct CommandInfo {
+  const char* name;
+  const char* synopsis;
+  const char* summary;
+  const char* details;
+};
+
+const CommandInfo kCommands[] = {
+    {"identity", "identity", "serial number, date of manufacture and firmware version",
+     "Reads the meter's serial number and date of manufacture, the firmware version of its\n"
+     "measuring part and the two variant option bytes of its identification block.\n"},
+    {"time", "time", "the meter's clock and its season (summer or winter time)",
+     "Reads the meter's clock. The time is shown as the meter keeps it (its own local time);\n"
+     "the season tells whether the meter currently keeps summer or winter time.\n"},
+    {"set-time", "set-time [now | \"YYYY-MM-DD HH:MM:SS\"]", "sets the meter's clock",
+     "Sets the meter's clock to this computer's local time (\"now\", the default) or to the\n"
+     "given local time. The meter's clock is read first: a difference below 236 seconds is\n"
+     "corrected with the meter's clock-correction request, a larger one sets the clock in full.\n"
+     "A meter may refuse a second correction on the same day; the full set is then used.\n"},
+    {"energy", "energy [--tariff 0-4|all] [--array N] [--month 1-12] [--quadrants]",
+     "energy registers by tariff (A+, A-, R+, R-)",
+     "Reads the energy registers, one group per tariff: active import and export, reactive\n"
+     "import and export (or, with --quadrants, reactive energy of quadrants 1 to 4).\n"
+     "  --tariff T   0 for the total over all tariffs, 1 to 4 for one tariff, all (default)\n"
+     "               for tariffs 1 to 4 and the total\n"
+     "  --array N    energy array: 0 since reset (default), 1 current year, 2 previous year,\n"
+     "               3 a month (with --month), 4 current day, 5 previous day, 6 and above as the\n"
+     "               meter defines them\n"
+     "  --month M    month 1 to 12 for array 3\n"
+     "  --quadrants  reactive energy by quadrant\n"},
+    {"instant", "instant", "instant values: powers, voltages, currents, cos phi, frequency",
+     "Reads the meter's instant values: active, reactive and apparent powers (total and per\n"
+     "phase), phase voltages, phase currents, power factors, frequency, angles between the\n"
+     "phase voltages and, where the meter offers them, voltage distortion and temperature.\n"},
+    {"load", "load [on | off]", "load relay state, or switch the load on or off",
+     "Without an argument, reads whether the load relay is on. With \"on\" or \"off\" it switches\n"
+     "the load and then reads the state back. Switching needs an access level that allows it.\n"},
+};
+
+const CommandInfo* findCommand(const std::string& name) {
+  for (const auto& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+const char kConnectionHelp[] =
+    "Connection (exactly one):\n"
+    "  --port DEVICE          serial port (for example /dev/ttyUSB0, or 1 for the first port);\n"
+    "                         9600 baud, 8 data bits, no parity, 1 stop bit\n"
+    "  --tcp HOST:PORT        TCP connection to a converter or a meter (dotted IPv4 address)\n"
+    "  --simulate             a built-in simulated three-phase meter, no hardware needed\n"
+    "Meter:\n"
+    "  --address N            network address of the meter, 0 to 255 (default 0)\n"
+    "  --password-file FILE   read the six-digit meter password from the first line of FILE;\n"
+    "                         otherwise it is taken from the environment variable\n"
+    "                         KELMORA_PASSWORD (the simulator's password is known to the tool)\n"
+    "  --timeout MS           answer time-out in milliseconds (default 1000)\n"
+    "  --inter-byte-timeout MS  gap allowed inside one answer (default 50)\n"
+    "  --connect-timeout MS   TCP connect time-out (default 3000)\n"
+    "Output:\n"
+    "  --json                 one JSON object on standard output instead of a table\n"
+    "  -h, --help             this help; \"kelmora COMMAND --help\" explains one command\n";
+
+bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0' || v > max) return false;
+  value = v;
+  return true;
+}
+
+ParseResult usageError(const std::string& message) {
+  ParseResult r;
+  r.status = ParseStatus::UsageError;
+  r.message = message;
+  return r;
+}
+
+}  // namespace
+
+bool isCommand(const std::string& name) { return findCommand(name) != nullptr; }
+
+std::string generalHelp() {
+  std::string out =
+      "Usage: kelmora [OPTIONS] COMMAND [COMMAND OPTIONS]\n"
+      "Reads a three-phase electricity meter over a serial port, TCP, or a built-in simulator.\n"
+      "\n"
+      "Commands:\n";
+  for (const auto& c : kCommands) {
+    std::string name = c.name;
+    out += "  " + name + std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') + c.summary + "\n";
+  }
+  out += "\n";
+  out += kConnectionHelp;
+  out +=
+      "\n"
+      "Exit status: 0 success, 1 the meter or the library reported a failure (the result code,\n"
+      "its name and meaning are printed), 2 the command line is wrong.\n"
+      "\n"
+      "Examples:\n"
+      "  kelmora --simulate identity\n"
+      "  KELMORA_PASSWORD=111111 kelmora --port /dev/ttyUSB0 --address 5 energy --tariff all\n"
+      "  kelmora --tcp 10.0.0.5:5000 --password-file ~/.meter-pass --json instant\n";
+  return out;
+}
+
+std::string commandHelp(const std::string& command) {
+  const CommandInfo* c = findCommand(command);
+  if (c == nullptr) return "";
+  return std::string("Usage: kelmora [OPTIONS] ") + c->synopsis + "\n\n" + c->details + "\n" + kConnectionHelp;
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& args, Options& options) {
+  options = Options{};
+  bool wantHelp = false;
+  int linkCount = 0;
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    // "--name=value" and "--name value" are both accepted for options that take a value.
+    std::string name = arg;
+    std::string inlineValue;
+    bool hasInline = false;
+    if (arg.rfind("--", 0) == 0) {
+      size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        inlineValue = arg.substr(eq + 1);
+        hasInline = true;
+      }
+    }
+    auto takeValue = [&](std::string& out) -> bool {
+      if (hasInline) {
+        out = inlineValue;
+        return true;
+      }
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    auto takeNumber = [&](uint64_t max, uint64_t& out, ParseResult& error) -> bool {
+      std::string text;
+      if (!takeValue(text)) {
+        error = usageError("option " + name + " needs a value");
+        return false;
+      }
+      if (!parseUnsigned(text, max, out)) {
+        error = usageError("option " + name + ": \"" + text + "\" is not a number from 0 to " + std::to_string(max));
+        return false;
+      }
+      return true;
+    };
+    auto noInline = [&]() -> bool { return !hasInline; };
+
+    ParseResult error;
+    uint64_t number = 0;
+    if (name == "-h" || name == "--help") {
+      wantHelp = true;
+    } else if (name == "--json" && noInline()) {
+      options.json = true;
+    } else if (name == "--simulate" && noInline()) {
+      options.link = LinkKind::Simulate;
+      ++linkCount;
+    } else if (name == "--port") {
+      if (!takeValue(options.serialPort) || options.serialPort.empty()) {
+        return usageError("option --port needs a device");
+      }
+      options.link = LinkKind::Serial;
+      ++linkCount;
+    } else if (name == "--tcp") {
+      std::string target;
+      if (!takeValue(target)) return usageError("option --tcp needs HOST:PORT");
+      size_t colon = target.rfind(':');
+      uint64_t port = 0;
+      if (colon == std::string::npos || colon == 0 || !parseUnsigned(target.substr(colon + 1), 65535, port) ||
+          port == 0) {
+        return usageError("option --tcp: \"" + target + "\" is not HOST:PORT with a port from 1 to 65535");
+      }
+      options.tcpHost = target.substr(0, colon);
+      options.tcpPort = static_cast<uint16_t>(port);
+      options.link = LinkKind::Tcp;
+      ++linkCount;
+    } else if (name == "--address") {
+      if (!takeNumber(255, number, error)) return error;
+      options.address = static_cast<uint32_t>(number);
+    } else if (name == "--password-file") {
+      if (!takeValue(options.passwordFile) || options.passwordFile.empty()) {
+        return usageError("option --password-file needs a file name");
+      }
+    } else if (name == "--timeout") {
+      if (!takeNumber(600000, number, error)) return error;
+      if (number == 0) return usageError("option --timeout must be at least 1 ms");
+      options.answerTimeoutMs = static_cast<uint32_t>(number);
+    } else if (name == "--inter-byte-timeout") {
+      if (!takeNumber(60000, number, error)) return error;
+      if (number == 0) return usageError("option --inter-byte-timeout must be at least 1 ms");
+      options.interByteTimeoutMs = static_cast<uint32_t>(number);
+    } else if (name == "--connect-timeout") {
+      if (!takeNumber(600000, number, error)) return error;
+      if (number == 0) return usageError("option --connect-timeout must be at least 1 ms");
+      options.connectTimeoutMs = static_cast<uint32_t>(number);
+    } else if (name == "--tariff") {
+      std::string text;
+      if (!takeValue(text)) return usageError("option --tariff needs 0 to 4 or all");
+      if (text == "all") {
+        options.tariff = kAllTariffs;
+      } else if (parseUnsigned(text, 4, number)) {
+        options.tariff = static_cast<int>(number);
+      } else {
+        return usageError("option --tariff: \"" + text + "\" is not 0 to 4 or all");
+      }
+    } else if (name == "--array") {
+      if (!takeNumber(15, number, error)) return error;
+      options.array = static_cast<uint32_t>(number);
+    } else if (name == "--month") {
+      if (!takeNumber(12, number, error)) return error;
+      if (number == 0) return usageError("option --month must be 1 to 12");
+      options.month = static_cast<uint32_t>(number);
+    } else if (name == "--quadrants" && noInline()) {
+      options.quadrants = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usageError("unknown option " + arg);
+    } else if (options.command.empty()) {
+      if (!isCommand(arg)) return usageError("unknown command \"" + arg + "\"");
+      options.command = arg;
+    } else {
+      options.arguments.push_back(arg);
+    }
+  }
+
+  if (wantHelp) {
+    ParseResult r;
+    r.status = ParseStatus::Help;
+    r.message = options.command.empty() ? generalHelp() : commandHelp(options.command);
+    return r;
+  }
+  if (options.command.empty()) return usageError("no command given");
+  if (linkCount == 0) return usageError("no connection given: use --port, --tcp or --simulate");
+  if (linkCount > 1) return usageError("give only one of --port, --tcp and --simulate");
+
+  // Options and arguments that belong to one command only.
+  const bool isEnergy = options.command == "energy";
+  for (const auto& arg : args) {
+    std::string name = arg.substr(0, arg.find('='));
+    if (!isEnergy && (name == "--tariff" || name == "--array" || name == "--month" || name == "--quadrants")) {
+      return usageError("option " + name + " belongs to the energy command");
+    }
+  }
+  if (options.command == "set-time") {
+    if (options.arguments.size() > 1) {
+      return usageError("set-time takes one argument: now or \"YYYY-MM-DD HH:MM:SS\"");
+    }
+  } else if (options.command == "load") {
+    if (options.arguments.size() > 1 ||
+        (options.arguments.size() == 1 && options.arguments[0] != "on" && options.arguments[0] != "off")) {
+      return usageError("load takes no argument, on or off");
+    }
+  } else if (!options.arguments.empty()) {
+    return usageError(options.command + " takes no argument (\"" + options.arguments[0] + "\")");
+  }
+  if (isEnergy && options.array == 3 && options.month == 0) {
+    return usageError("energy array 3 needs --month");
+  }
+  return {};
+}
+
+}  // namespace kel::tools
