@@ -85,6 +85,137 @@ typedef struct Kel_CallbackChannel {
   Kel_ChannelReadFn ReadCallback;
 } Kel_CallbackChannel;
 
+/* ---- Generic channel operations ---------------------------------------------------------------- */
+
+/* Lock-only channel: clears the channel, keeps the name pointer (the caller keeps the text alive as
+ * long as the channel) and attaches the named lock, creating it when no process has yet. No owner,
+ * no slots, type 0. Result: 0; KEL_E_INVALID_ARG (null channel or name, name over 255 characters);
+ * KEL_E_SYSTEM when the lock can be neither created nor opened. Does not block. */
+KEL_API uint32_t Kel_SerialChannel_CreateContextEmpty(Kel_SerialChannel* channel, const char* name);
+
+/* Waits up to timeoutMs for the channel's named lock (when it has one), then calls the lock hook.
+ * Blocks up to timeoutMs. Result: 0; KEL_E_TIMEOUT when another holder kept the lock; KEL_E_SYSTEM;
+ * a failure of the lock hook. The lock is not recursive. */
+KEL_API uint32_t Kel_SerialChannel_ThreadLock(Kel_SerialChannel* channel, uint32_t timeoutMs);
+
+/* Calls the unlock hook, then releases the named lock. Result: the hook's failure (after the
+ * release) or the release's result. Does not block. */
+KEL_API uint32_t Kel_SerialChannel_ThreadUnLock(Kel_SerialChannel* channel);
+
+/* Writes length bytes from the caller's data through the write slot; *written receives the count.
+ * Restarts the stopwatch on success. Blocks up to the transport's time-out. Result: the slot's
+ * result (success with the low 16 bits cleared); KEL_E_INVALID_ARG when there is no write slot. */
+KEL_API uint32_t Kel_SerialChannel_Write(Kel_SerialChannel* channel, const uint8_t* data, uint32_t length,
+                                         uint32_t timeoutMs, uint32_t* written);
+
+/* Reads at most capacity bytes into the caller's buffer through the read slot. Silence is success
+ * with *received = 0. KEL_STOP_REQUESTED from a host callback is returned unchanged. Result: the
+ * slot's result; KEL_E_INVALID_ARG when there is no read slot. */
+KEL_API uint32_t Kel_SerialChannel_Read(Kel_SerialChannel* channel, uint8_t* buffer, uint32_t capacity,
+                                        uint32_t timeoutMs, uint32_t* received);
+
+/* Discards buffered bytes (direction KEL_CHANNEL_CLEAR_RECEIVE: both sides, else the transmit side).
+ * A channel without the slot succeeds. */
+KEL_API uint32_t Kel_SerialChannel_ClearBuffer(Kel_SerialChannel* channel, uint32_t direction);
+
+/* Closes and reopens the transport, pausing delayMs in total. A channel without the slot succeeds. */
+KEL_API uint32_t Kel_SerialChannel_ReOpen(Kel_SerialChannel* channel, uint32_t delayMs);
+
+/* *connected = 1, then asks the transport when it can tell. Result: 0 or the slot's failure. */
+KEL_API uint32_t Kel_SerialChannel_GetIsConnected(Kel_SerialChannel* channel, uint32_t* connected);
+
+/* Stores the line parameters in the channel, then programs the transport when it has the slot.
+ * Parity 0 none, 1 odd, 2 even; flow control 0 none, 1 software, 2 hardware, 3 both. */
+KEL_API uint32_t Kel_SerialChannel_SetParams(Kel_SerialChannel* channel, uint32_t baudRate, uint32_t parity,
+                                             uint8_t dataBits, uint32_t stopBits, uint32_t flowControl);
+
+/* Returns the line parameters last stored by Kel_SerialChannel_SetParams. All pointers required. */
+KEL_API uint32_t Kel_SerialChannel_GetParams(Kel_SerialChannel* channel, uint32_t* baudRate, uint32_t* parity,
+                                             uint8_t* dataBits, uint32_t* stopBits, uint32_t* flowControl);
+
+/* Returns the channel type code (KEL_CHANNEL_TYPE_*). */
+KEL_API uint32_t Kel_SerialChannel_GetType(Kel_SerialChannel* channel, uint32_t* type);
+
+/* One-way delay estimate: the channel-delay hook's answer, or half the milliseconds since the last
+ * successful write (then the stopwatch is reset, so a second call reports 0). */
+KEL_API uint32_t Kel_SerialChannel_GetLastChannelDelay(Kel_SerialChannel* channel, uint32_t* delayMs);
+
+/* Removes the named lock when this channel created it; a channel that only attached leaves it. */
+KEL_API uint32_t Kel_SerialChannel_Delete(Kel_SerialChannel* channel);
+
+/* ---- Serial channel ---------------------------------------------------------------------------- */
+
+struct Kel_P_Serial; /* serial port object, kelmora/platform.h */
+
+/* Fills the channel with the operations of an opened serial port (type 1) and attaches the named
+ * lock named after the port's device path, shared by every user of that device. The port must
+ * outlive the channel. Result: 0; KEL_E_INVALID_ARG; the lock's failure. */
+KEL_API uint32_t Kel_SerialChannel_CreateContext(struct Kel_P_Serial* serialPort, Kel_SerialChannel* channel);
+
+/* ---- Host-callback channel --------------------------------------------------------------------- */
+
+/* Copies the callbacks into record (which must outlive the channel) and builds a type-7 channel on
+ * it with the lock "CALLBACK_CHANNEL". Result: 0; KEL_E_INVALID_ARG when a pointer or one of the
+ * two callbacks is missing (the channel is then left untouched); the lock's failure. */
+KEL_API uint32_t Kel_CallbackChannel_CreateContext(Kel_CallbackChannel* record, const Kel_CallbackChannel* callbacks,
+                                                   Kel_SerialChannel* channel);
+
+/* Passes the write to the host's write callback. Result: the callback's result (success with the
+ * low 16 bits cleared); KEL_E_INVALID_ARG for a null pointer or zero length; KEL_E_NOT_READY when
+ * the callback is missing. */
+KEL_API uint32_t Kel_CallbackChannel_Write(Kel_CallbackChannel* record, const uint8_t* data, uint32_t length,
+                                           uint32_t timeoutMs, uint32_t* written);
+
+/* Passes the read to the host's read callback; *received is 0 until the callback succeeds.
+ * KEL_STOP_REQUESTED is returned unchanged. A reported count above capacity gives KEL_E_INVALID_ARG
+ * with *received = 0. KEL_E_NOT_READY when the callback is missing. */
+KEL_API uint32_t Kel_CallbackChannel_Read(Kel_CallbackChannel* record, uint8_t* buffer, uint32_t capacity,
+                                          uint32_t timeoutMs, uint32_t* received);
+
+/* Always reports connected. */
+KEL_API uint32_t Kel_CallbackChannel_IsConnected(Kel_CallbackChannel* record, uint32_t* connected);
+
+/* ---- Named lock (System V semaphore keyed by the CRC-16/MODBUS of the name) --------------------- */
+
+/* Creates the one-element set exclusively (owner and group may use it) with value initial.
+ * maximum must be non-zero and not below initial. Result: 0; KEL_E_INVALID_ARG; KEL_E_EXISTS when a
+ * set with this key exists; KEL_E_SYSTEM. */
+KEL_API uint32_t Kel_P_Semaphore_CreateImp(Kel_P_Semaphore* lock, const char* name, uint32_t initial,
+                                           uint32_t maximum);
+
+/* Attaches to an existing set. Result: 0; KEL_E_INVALID_ARG; KEL_E_SYSTEM. */
+KEL_API uint32_t Kel_P_Semaphore_OpenImp(Kel_P_Semaphore* lock, const char* name);
+
+/* Takes the lock, waiting without limit. Released by the system if the process dies. */
+KEL_API uint32_t Kel_P_Semaphore_LockImp(Kel_P_Semaphore* lock);
+
+/* Takes the lock, waiting at most timeoutMs. Result: 0; KEL_E_TIMEOUT; KEL_E_SYSTEM (no retry). */
+KEL_API uint32_t Kel_P_Semaphore_LockTimeoutImp(Kel_P_Semaphore* lock, uint32_t timeoutMs);
+
+/* Releases the lock. */
+KEL_API uint32_t Kel_P_Semaphore_UnlockImp(Kel_P_Semaphore* lock);
+
+/* Sets the value to 0. */
+KEL_API uint32_t Kel_P_Semaphore_ResetImp(Kel_P_Semaphore* lock);
+
+/* Removes the set from the system, clears the object and sets its identifier to -1. */
+KEL_API uint32_t Kel_P_Semaphore_DeleteImp(Kel_P_Semaphore* lock);
+
+/* ---- Stopwatch --------------------------------------------------------------------------------- */
+
+/* Stops and clears (zero accumulated). */
+KEL_API uint32_t Kel_P_Stopwatch_Reset(Kel_P_Stopwatch* sw);
+/* Marks running from now. */
+KEL_API uint32_t Kel_P_Stopwatch_Start(Kel_P_Stopwatch* sw);
+/* Reset, then Start. */
+KEL_API uint32_t Kel_P_Stopwatch_Restart(Kel_P_Stopwatch* sw);
+/* *running = 1 while running. */
+KEL_API uint32_t Kel_P_Stopwatch_IsRunning(Kel_P_Stopwatch* sw, uint32_t* running);
+/* Running: milliseconds since the start; stopped: the accumulated milliseconds. */
+KEL_API uint32_t Kel_P_Stopwatch_GetMSecElapsed(Kel_P_Stopwatch* sw, uint64_t* ms);
+/* Adds the elapsed milliseconds to the accumulated value and stops. */
+KEL_API uint32_t Kel_P_Stopwatch_Stop(Kel_P_Stopwatch* sw);
+
 KEL_END_DECLS
 
 #endif

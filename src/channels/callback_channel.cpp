@@ -1,0 +1,71 @@
+// Host-callback channel: the host moves the bytes through its own read and write callbacks. All
+// callback channels of all slots share the one lock "CALLBACK_CHANNEL".
+#include "channels/channel.h"
+#include "kelmora/channels.h"
+
+using kel::channels::passUp;
+
+namespace {
+
+constexpr const char* kCallbackLockName = "CALLBACK_CHANNEL";
+
+uint32_t writeSlot(void* owner, const uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t* written) {
+  return Kel_CallbackChannel_Write(static_cast<Kel_CallbackChannel*>(owner), data, length, timeoutMs, written);
+}
+
+uint32_t readSlot(void* owner, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* received) {
+  return Kel_CallbackChannel_Read(static_cast<Kel_CallbackChannel*>(owner), buffer, capacity, timeoutMs, received);
+}
+
+uint32_t isConnectedSlot(void* owner, uint32_t* connected) {
+  return Kel_CallbackChannel_IsConnected(static_cast<Kel_CallbackChannel*>(owner), connected);
+}
+
+}  // namespace
+
+extern "C" {
+
+KEL_API uint32_t Kel_CallbackChannel_CreateContext(Kel_CallbackChannel* record, const Kel_CallbackChannel* callbacks,
+                                                   Kel_SerialChannel* channel) {
+  if (record == nullptr || callbacks == nullptr || channel == nullptr) return KEL_E_INVALID_ARG;
+  if (callbacks->WriteCallback == nullptr || callbacks->ReadCallback == nullptr) return KEL_E_INVALID_ARG;
+  *record = *callbacks;
+  const uint32_t created = Kel_SerialChannel_CreateContextEmpty(channel, kCallbackLockName);
+  if (KEL_FAILED(created)) return created;
+  channel->Owner = record;
+  channel->Type = KEL_CHANNEL_TYPE_CALLBACK;
+  channel->Write = writeSlot;
+  channel->Read = readSlot;
+  channel->IsConnected = isConnectedSlot;
+  return KEL_OK;
+}
+
+KEL_API uint32_t Kel_CallbackChannel_Write(Kel_CallbackChannel* record, const uint8_t* data, uint32_t length,
+                                           uint32_t timeoutMs, uint32_t* written) {
+  if (record == nullptr || data == nullptr || written == nullptr || length == 0) return KEL_E_INVALID_ARG;
+  *written = 0;
+  if (record->WriteCallback == nullptr) return KEL_E_NOT_READY;
+  return passUp(record->WriteCallback(record->UserContext, data, length, timeoutMs, written));
+}
+
+KEL_API uint32_t Kel_CallbackChannel_Read(Kel_CallbackChannel* record, uint8_t* buffer, uint32_t capacity,
+                                          uint32_t timeoutMs, uint32_t* received) {
+  if (received != nullptr) *received = 0;
+  if (record == nullptr || buffer == nullptr || received == nullptr || capacity == 0) return KEL_E_INVALID_ARG;
+  if (record->ReadCallback == nullptr) return KEL_E_NOT_READY;
+  const uint32_t result = record->ReadCallback(record->UserContext, buffer, capacity, timeoutMs, received);
+  // The count comes from the host: one above the capacity would send every caller past its buffer.
+  if (*received > capacity) {
+    *received = 0;
+    return KEL_E_INVALID_ARG;
+  }
+  return passUp(result);
+}
+
+KEL_API uint32_t Kel_CallbackChannel_IsConnected(Kel_CallbackChannel* record, uint32_t* connected) {
+  if (record == nullptr || connected == nullptr) return KEL_E_INVALID_ARG;
+  *connected = 1;
+  return KEL_OK;
+}
+
+}  // extern "C"

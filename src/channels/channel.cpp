@@ -1,0 +1,155 @@
+// The generic byte channel: dispatch through the transport's operation slots, the named lock that
+// serialises whole exchanges between threads and processes, and the write stopwatch behind the
+// one-way delay estimate.
+#include <cstring>
+
+#include "channels/channel.h"
+#include "kelmora/channels.h"
+
+using kel::channels::passUp;
+
+namespace {
+
+// Create the lock, or attach to it when another channel (in any process) created it first.
+uint32_t attachLock(Kel_SerialChannel* channel, const char* name) {
+  if (Kel_P_Semaphore_CreateImp(&channel->Lock, name, 1, 1) == KEL_OK) {
+    channel->LockCreated = 1;
+    return KEL_OK;
+  }
+  const uint32_t opened = Kel_P_Semaphore_OpenImp(&channel->Lock, name);
+  if (KEL_FAILED(opened)) {
+    channel->Lock.Id = -1;
+    return opened;
+  }
+  channel->LockOpened = 1;
+  return KEL_OK;
+}
+
+bool hasLock(const Kel_SerialChannel* channel) { return channel->LockCreated != 0 || channel->LockOpened != 0; }
+
+}  // namespace
+
+extern "C" {
+
+KEL_API uint32_t Kel_SerialChannel_CreateContextEmpty(Kel_SerialChannel* channel, const char* name) {
+  if (channel == nullptr || name == nullptr) return KEL_E_INVALID_ARG;
+  if (strnlen(name, sizeof(channel->Lock.Name)) >= sizeof(channel->Lock.Name)) return KEL_E_INVALID_ARG;
+  memset(channel, 0, sizeof(*channel));
+  channel->Lock.Id = -1;
+  channel->LockName = name;
+  return attachLock(channel, name);
+}
+
+KEL_API uint32_t Kel_SerialChannel_ThreadLock(Kel_SerialChannel* channel, uint32_t timeoutMs) {
+  if (channel == nullptr) return KEL_E_INVALID_ARG;
+  if (hasLock(channel)) {
+    const uint32_t locked = Kel_P_Semaphore_LockTimeoutImp(&channel->Lock, timeoutMs);
+    if (KEL_FAILED(locked)) return locked;
+  }
+  if (channel->LockHook != nullptr) {
+    const uint32_t hooked = channel->LockHook(channel->Owner);
+    if (KEL_FAILED(hooked)) return hooked;
+  }
+  return KEL_OK;
+}
+
+KEL_API uint32_t Kel_SerialChannel_ThreadUnLock(Kel_SerialChannel* channel) {
+  if (channel == nullptr) return KEL_E_INVALID_ARG;
+  uint32_t hooked = KEL_OK;
+  if (channel->UnlockHook != nullptr) hooked = channel->UnlockHook(channel->Owner);
+  uint32_t released = KEL_OK;
+  if (hasLock(channel)) released = Kel_P_Semaphore_UnlockImp(&channel->Lock);
+  if (KEL_FAILED(hooked)) return hooked;
+  return passUp(released);
+}
+
+KEL_API uint32_t Kel_SerialChannel_Write(Kel_SerialChannel* channel, const uint8_t* data, uint32_t length,
+                                         uint32_t timeoutMs, uint32_t* written) {
+  if (channel == nullptr || channel->Write == nullptr) return KEL_E_INVALID_ARG;
+  const uint32_t result = channel->Write(channel->Owner, data, length, timeoutMs, written);
+  if (KEL_FAILED(result)) return result;
+  Kel_P_Stopwatch_Restart(&channel->Stopwatch);
+  return passUp(result);
+}
+
+KEL_API uint32_t Kel_SerialChannel_Read(Kel_SerialChannel* channel, uint8_t* buffer, uint32_t capacity,
+                                        uint32_t timeoutMs, uint32_t* received) {
+  if (channel == nullptr || channel->Read == nullptr) return KEL_E_INVALID_ARG;
+  return passUp(channel->Read(channel->Owner, buffer, capacity, timeoutMs, received));
+}
+
+KEL_API uint32_t Kel_SerialChannel_ClearBuffer(Kel_SerialChannel* channel, uint32_t direction) {
+  if (channel == nullptr) return KEL_E_INVALID_ARG;
+  if (channel->ClearBuffer == nullptr) return KEL_OK;
+  return passUp(channel->ClearBuffer(channel->Owner, direction));
+}
+
+KEL_API uint32_t Kel_SerialChannel_ReOpen(Kel_SerialChannel* channel, uint32_t delayMs) {
+  if (channel == nullptr) return KEL_E_INVALID_ARG;
+  if (channel->ReOpen == nullptr) return KEL_OK;
+  return passUp(channel->ReOpen(channel->Owner, delayMs));
+}
+
+KEL_API uint32_t Kel_SerialChannel_GetIsConnected(Kel_SerialChannel* channel, uint32_t* connected) {
+  if (channel == nullptr || connected == nullptr) return KEL_E_INVALID_ARG;
+  *connected = 1;
+  if (channel->IsConnected == nullptr) return KEL_OK;
+  return passUp(channel->IsConnected(channel->Owner, connected));
+}
+
+KEL_API uint32_t Kel_SerialChannel_SetParams(Kel_SerialChannel* channel, uint32_t baudRate, uint32_t parity,
+                                             uint8_t dataBits, uint32_t stopBits, uint32_t flowControl) {
+  if (channel == nullptr) return KEL_E_INVALID_ARG;
+  channel->BaudRate = baudRate;
+  channel->Parity = parity;
+  channel->DataBits = dataBits;
+  channel->StopBits = stopBits;
+  channel->FlowControl = flowControl;
+  if (channel->SetParams == nullptr) return KEL_OK;
+  return passUp(channel->SetParams(channel->Owner, baudRate, parity, dataBits, stopBits, flowControl));
+}
+
+KEL_API uint32_t Kel_SerialChannel_GetParams(Kel_SerialChannel* channel, uint32_t* baudRate, uint32_t* parity,
+                                             uint8_t* dataBits, uint32_t* stopBits, uint32_t* flowControl) {
+  if (channel == nullptr || baudRate == nullptr || parity == nullptr || dataBits == nullptr ||
+      stopBits == nullptr || flowControl == nullptr) {
+    return KEL_E_INVALID_ARG;
+  }
+  *baudRate = channel->BaudRate;
+  *parity = channel->Parity;
+  *dataBits = channel->DataBits;
+  *stopBits = channel->StopBits;
+  *flowControl = channel->FlowControl;
+  return KEL_OK;
+}
+
+KEL_API uint32_t Kel_SerialChannel_GetType(Kel_SerialChannel* channel, uint32_t* type) {
+  if (channel == nullptr || type == nullptr) return KEL_E_INVALID_ARG;
+  *type = channel->Type;
+  return KEL_OK;
+}
+
+KEL_API uint32_t Kel_SerialChannel_GetLastChannelDelay(Kel_SerialChannel* channel, uint32_t* delayMs) {
+  if (channel == nullptr || delayMs == nullptr) return KEL_E_INVALID_ARG;
+  *delayMs = 0;
+  if (channel->ChannelDelay != nullptr) return passUp(channel->ChannelDelay(channel->Owner, delayMs));
+  if (channel->Stopwatch.Running == 0) return KEL_OK;
+  uint64_t sinceWrite = 0;
+  const uint32_t read = Kel_P_Stopwatch_GetMSecElapsed(&channel->Stopwatch, &sinceWrite);
+  if (KEL_FAILED(read)) return read;
+  const uint64_t oneWay = sinceWrite / 2u;
+  *delayMs = oneWay > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(oneWay);
+  Kel_P_Stopwatch_Reset(&channel->Stopwatch);
+  return KEL_OK;
+}
+
+KEL_API uint32_t Kel_SerialChannel_Delete(Kel_SerialChannel* channel) {
+  if (channel == nullptr) return KEL_E_INVALID_ARG;
+  if (channel->LockCreated == 0) return KEL_OK;
+  const uint32_t removed = Kel_P_Semaphore_DeleteImp(&channel->Lock);
+  if (KEL_FAILED(removed)) return removed;
+  channel->LockCreated = 0;
+  return KEL_OK;
+}
+
+}  // extern "C"

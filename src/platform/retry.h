@@ -1,0 +1,39 @@
+// The platform layer's one rule for system calls: EINTR is repeated at once without limit, EAGAIN
+// is repeated after a 10 ms pause at most twice (the third EAGAIN in a row ends the operation), any
+// other failure ends it. Callers map a final failure onto KEL_E_SYSTEM unless their operation says
+// otherwise; errno is left as the last call set it.
+#pragma once
+
+#include <cerrno>
+
+#include "foundation/clock.h"
+
+namespace kel::platform {
+
+inline constexpr int kEagainRetries = 2;
+inline constexpr uint32_t kEagainPauseMs = 10;
+
+// Runs call() (a system call returning -1 on failure, like open, read, poll, ioctl, semop) under the
+// retry rule and returns its last result.
+template <typename Call>
+auto retrySyscall(Call&& call) -> decltype(call()) {
+  int eagainInRow = 0;
+  for (;;) {
+    auto result = call();
+    if (result != -1) return result;
+    if (errno == EINTR) {
+      eagainInRow = 0;
+      continue;
+    }
+    if (errno == EAGAIN && eagainInRow < kEagainRetries) {
+      ++eagainInRow;
+      const int saved = errno;
+      kel::foundation::sleepMs(kEagainPauseMs);
+      errno = saved;
+      continue;
+    }
+    return result;
+  }
+}
+
+}  // namespace kel::platform
