@@ -1,9 +1,56 @@
+/*
+ * Flat interface: functions that take a context slot index (0 to 255) instead of object pointers.
+ * Each slot holds one meter line: its serial port or host callbacks, the byte channel and the meter
+ * clients. An index outside 0..255 gives KEL_E_INVALID_ARG. Calls on one slot must not overlap.
+ */
 #ifndef KELMORA_FLAT_H
 #define KELMORA_FLAT_H
 
 #include "kelmora/result.h"
+#include "kelmora/channels.h"
 
 KEL_BEGIN_DECLS
+
+/* Receives a text from TextCallback. */
+typedef void (*Kel_TextCallbackFn)(const char* text);
+
+/* Clears every slot (all ports closed, no channels, no clients). Not thread-safe. */
+KEL_API void InitGlobals(void);
+
+/* InitGlobals; returns 0. Call once before using any slot. */
+KEL_API uint32_t Init(void);
+
+/* Puts a host-callback channel into the slot: the callbacks receive a null user context. Note the
+ * order: read callback first. Result: 0; KEL_E_INVALID_ARG for a bad slot or a null callback (the
+ * slot's channel is then left as it was); the named lock's failure. */
+KEL_API uint32_t CreateCallbackChannelContext(int32_t slot, Kel_ChannelReadFn readCallback,
+                                              Kel_ChannelWriteFn writeCallback);
+
+/* Calls callback once with the text "delMsg" so a host can test its callback binding. Result: 0;
+ * KEL_E_INVALID_ARG for a null callback. */
+KEL_API uint32_t TextCallback(Kel_TextCallbackFn callback);
+
+/* Does nothing. */
+KEL_API void MyText(void);
+
+/* Opens a serial port in the slot by device path (at most 255 characters) or 1-based port number,
+ * builds the slot's channel on it (lock named after the device) and sets 9600 baud, 8 data bits, no
+ * parity, 1 stop bit, no flow control. A port still open in the slot is closed first. Result: 0;
+ * the first failing step's code (KEL_E_INVALID_ARG, KEL_E_SYSTEM); a failure may leave the slot
+ * partly set up, and calling again redoes every step. */
+KEL_API uint32_t CreateSerialChannelContext(int32_t slot, const char* portName);
+
+/* The same operation as CreateSerialChannelContext. */
+KEL_API uint32_t CreateContext(int32_t slot, const char* portName);
+
+/* Closes the slot's serial port; its channel and lock stay. Result: 0; KEL_E_INVALID_ARG;
+ * KEL_E_SYSTEM (also for a port that is not open). */
+KEL_API uint32_t CloseSerialChannelContext(int32_t slot);
+
+/* Raises (on = 1) or lowers (other values) the DTR or RTS line of the slot's serial port. Result: 0;
+ * KEL_E_INVALID_ARG; KEL_E_SYSTEM (also on devices without modem lines). */
+KEL_API uint32_t SerialSetDTR(int32_t slot, uint8_t on);
+KEL_API uint32_t SerialSetRTS(int32_t slot, uint8_t on);
 
 KEL_END_DECLS
 

@@ -1,0 +1,30 @@
+// The table of 256 context slots behind the flat interface. Each slot holds everything one meter
+// line needs: its serial port, its host callbacks, the byte channel every client in the slot uses,
+// and the clients themselves. Static storage; nothing in it lives on the heap.
+#pragma once
+
+#include <cstdint>
+
+#include "kelmora/channels.h"
+#include "kelmora/platform.h"
+
+namespace kel::api {
+
+inline constexpr int32_t kSlotCount = 256;
+
+struct SlotRecord {
+  Kel_P_Serial SerialPort;         // port opened by CreateSerialChannelContext
+  Kel_CallbackChannel Callbacks;   // host callbacks of CreateCallbackChannelContext
+  Kel_SerialChannel Channel;       // the channel every client of the slot talks through
+  // The meter detector record and the SPODES client context follow here, in that order, once the
+  // detector and the SPODES client exist.
+  // ---- three-phase client context: added here by the three-phase client ----
+  uint32_t SpodesCreated;          // 1 while the slot's SPODES client exists
+};
+
+extern SlotRecord meterAccessContexts[kSlotCount];
+
+// The slot with this index, or nullptr for an index outside 0..255.
+SlotRecord* slotAt(int32_t slot);
+
+}  // namespace kel::api
