@@ -1,0 +1,7 @@
+#include "byte_device.h"
+
+namespace kel::sim {
+
+ByteDevice::~ByteDevice() = default;
+
+}  // namespace kel::sim
