@@ -125,6 +125,47 @@ bool driverOf(const char* entry, char (&target)[PATH_MAX], const char** driver) 
 
 }  // namespace
 
+bool buildLineAttributes(speed_t speed, uint32_t parity, uint8_t dataBits, uint32_t stopBits, uint32_t flowControl,
+                         termios* out) {
+  // Start from nothing: whatever another program left on the line must not leak into raw mode.
+  termios attributes{};
+  if (retrySyscall([&] { return cfsetospeed(&attributes, speed); }) == -1 ||
+      retrySyscall([&] { return cfsetispeed(&attributes, speed); }) == -1) {
+    return false;
+  }
+  attributes.c_cflag |= CREAD | CLOCAL;
+  attributes.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+  switch (dataBits) {
+    case 5: attributes.c_cflag |= CS5; break;
+    case 6: attributes.c_cflag |= CS6; break;
+    case 7: attributes.c_cflag |= CS7; break;
+    default: attributes.c_cflag |= CS8; break;
+  }
+  if (stopBits == 2) attributes.c_cflag |= CSTOPB;
+  if (parity == 0) {
+    attributes.c_cflag &= ~static_cast<tcflag_t>(PARENB);
+    attributes.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+  } else if (parity == 2) {
+    attributes.c_cflag |= PARENB;
+    attributes.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+    attributes.c_iflag |= INPCK;
+  } else {
+    attributes.c_cflag |= PARENB | PARODD;
+    attributes.c_iflag |= INPCK;
+  }
+  attributes.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE);
+  attributes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  attributes.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  attributes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  attributes.c_cc[VTIME] = 0;
+  attributes.c_cc[VMIN] = 0;
+  if (flowControl == 2 || flowControl == 3) attributes.c_cflag |= CRTSCTS;
+  if (flowControl == 1 || flowControl == 3) attributes.c_iflag |= IXON | IXOFF;
+
+  *out = attributes;
+  return true;
+}
+
 void setSerialSysfsRoot(const char* root) {
   if (root == nullptr) root = kDefaultSysfsRoot;
   if (strlen(root) >= sizeof(sysfsRoot)) return;
@@ -184,41 +225,10 @@ KEL_API uint32_t Kel_P_Serial_Set_Params(Kel_P_Serial* port, uint32_t baudRate, 
   port->StopBits = stopBits;
   port->FlowControl = flowControl;
 
-  // Start from nothing: whatever another program left on the line must not leak into raw mode.
   termios attributes{};
-  if (retrySyscall([&] { return cfsetospeed(&attributes, speed); }) == -1 ||
-      retrySyscall([&] { return cfsetispeed(&attributes, speed); }) == -1) {
+  if (!kel::platform::buildLineAttributes(speed, parity, dataBits, stopBits, flowControl, &attributes)) {
     return KEL_E_SYSTEM;
   }
-  attributes.c_cflag |= CREAD | CLOCAL;
-  attributes.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
-  switch (dataBits) {
-    case 5: attributes.c_cflag |= CS5; break;
-    case 6: attributes.c_cflag |= CS6; break;
-    case 7: attributes.c_cflag |= CS7; break;
-    default: attributes.c_cflag |= CS8; break;
-  }
-  if (stopBits == 2) attributes.c_cflag |= CSTOPB;
-  if (parity == 0) {
-    attributes.c_cflag &= ~static_cast<tcflag_t>(PARENB);
-    attributes.c_iflag &= ~static_cast<tcflag_t>(INPCK);
-  } else if (parity == 2) {
-    attributes.c_cflag |= PARENB;
-    attributes.c_cflag &= ~static_cast<tcflag_t>(PARODD);
-    attributes.c_iflag |= INPCK;
-  } else {
-    attributes.c_cflag |= PARENB | PARODD;
-    attributes.c_iflag |= INPCK;
-  }
-  attributes.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE);
-  attributes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  attributes.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  attributes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  attributes.c_cc[VTIME] = 0;
-  attributes.c_cc[VMIN] = 0;
-  if (flowControl == 2 || flowControl == 3) attributes.c_cflag |= CRTSCTS;
-  if (flowControl == 1 || flowControl == 3) attributes.c_iflag |= IXON | IXOFF;
-
   const int fd = port->Descriptor;
   if (retrySyscall([&] { return tcsetattr(fd, TCSANOW, &attributes); }) == -1) return KEL_E_SYSTEM;
   return KEL_OK;
