@@ -3,6 +3,8 @@
 //   kelmora [connection] [--json] COMMAND [command options]
 //
 // Exit status: 0 success, 1 the meter or the library failed (result code printed), 2 usage error.
+#include <kelmora/result.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>

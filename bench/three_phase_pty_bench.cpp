@@ -1,0 +1,212 @@
+// Wall time of a fixed three-phase reading over a pseudo-terminal run at 9600 baud, against the
+// protocol's floor.
+//
+// The simulated meter is served on a pseudo-terminal; a line model between the terminal and the
+// meter paces both directions at 9600 baud (10 bit times per byte): the request reaches the meter
+// byte by byte as a real line would deliver it, and the answer leaves it the same way. The meter
+// answers as soon as a request is complete (no processing time of its own), so whatever the wall
+// time exceeds the floor by is spent in the client and the serial code.
+//
+// Floor of one exchange, the least time the protocol allows on this line:
+//   clear-receive pause of the serial port (5 ms) + pre-transmit delay (25 ms at 9600 baud)
+//   + max(pause after a write (10 ms), request and answer bytes on the line)
+// (the pause after the write runs while the request drains onto the line and the answer comes back).
+// The counter floor_ratio is wall time / floor over all iterations; the target is at most 1.10.
+#include <benchmark/benchmark.h>
+
+#include <kelmora/kelmora.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "line_server.h"
+#include "three_phase/meter_sim.h"
+
+namespace {
+
+constexpr uint32_t kBaud = 9600;
+constexpr double kByteMs = 10.0 * 1000.0 / kBaud;  // start bit, 8 data bits, stop bit
+constexpr double kClearPauseMs = 5.0;              // serial port: pause before flushing the receive side
+constexpr double kPreTransmitMs = 25.0;            // three-phase client at 9600 baud
+constexpr double kAfterWriteMs = 10.0;             // three-phase transport: pause after every write
+constexpr int32_t kSlot = 0;
+
+// Sits between the pseudo-terminal and the meter: delivers request bytes at the line rate and counts
+// the bytes of every exchange (one request and what the meter sent back before the next request).
+class PacedLine final : public kel::sim::ByteDevice {
+ public:
+  explicit PacedLine(kel::sim::ByteDevice& meter) : meter_(meter) {}
+
+  void onReceive(const uint8_t* data, size_t length, int64_t nowMs) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (exchangeOut_ > 0) closeExchange();
+    // Each byte reaches the far end one byte time after the previous one has finished.
+    double at = std::max(lineFreeAtMs_, static_cast<double>(nowMs));
+    for (size_t i = 0; i < length && pendingCount_ < sizeof pending_; ++i) {
+      at += kByteMs;
+      size_t slot = (pendingHead_ + pendingCount_) % sizeof pending_;
+      pending_[slot] = data[i];
+      pendingAt_[slot] = at;
+      ++pendingCount_;
+    }
+    lineFreeAtMs_ = at;
+    exchangeIn_ += length;
+  }
+
+  size_t takeOutput(uint8_t* buffer, size_t capacity, int64_t nowMs) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deliverDue(nowMs);
+    size_t n = meter_.takeOutput(buffer, capacity, nowMs);
+    exchangeOut_ += n;
+    return n;
+  }
+
+  int64_t nextOutputAtMs() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t next = meter_.nextOutputAtMs();
+    if (pendingCount_ > 0) {
+      auto due = static_cast<int64_t>(pendingAt_[pendingHead_] + 0.999);  // whole ms, rounded up
+      next = next < 0 ? due : std::min(next, due);
+    }
+    return next;
+  }
+
+  void discardOutput() override { meter_.discardOutput(); }
+
+  struct Totals {
+    uint64_t exchanges = 0;
+    uint64_t bytes = 0;
+    double floorMs = 0.0;
+  };
+  // Totals so far, the exchange in progress included.
+  Totals totals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Totals t = totals_;
+    if (exchangeIn_ > 0) {
+      t.exchanges += 1;
+      t.bytes += exchangeIn_ + exchangeOut_;
+      t.floorMs += exchangeFloorMs(exchangeIn_, exchangeOut_);
+    }
+    return t;
+  }
+
+ private:
+  static double exchangeFloorMs(uint64_t in, uint64_t out) {
+    return kClearPauseMs + kPreTransmitMs + std::max(kAfterWriteMs, static_cast<double>(in + out) * kByteMs);
+  }
+  void closeExchange() {
+    totals_.exchanges += 1;
+    totals_.bytes += exchangeIn_ + exchangeOut_;
+    totals_.floorMs += exchangeFloorMs(exchangeIn_, exchangeOut_);
+    exchangeIn_ = exchangeOut_ = 0;
+  }
+  // Hands the meter every request byte that has arrived by now.
+  void deliverDue(int64_t nowMs) {
+    while (pendingCount_ > 0 && pendingAt_[pendingHead_] <= static_cast<double>(nowMs)) {
+      uint8_t byte = pending_[pendingHead_];
+      pendingHead_ = (pendingHead_ + 1) % sizeof pending_;
+      --pendingCount_;
+      meter_.onReceive(&byte, 1, nowMs);
+    }
+  }
+
+  kel::sim::ByteDevice& meter_;
+  mutable std::mutex mutex_;
+  uint8_t pending_[512] = {};
+  double pendingAt_[512] = {};
+  size_t pendingHead_ = 0;
+  size_t pendingCount_ = 0;
+  double lineFreeAtMs_ = 0.0;
+  uint64_t exchangeIn_ = 0;
+  uint64_t exchangeOut_ = 0;
+  Totals totals_;
+};
+
+// The fixed reading: identity, clock, the energy of the total and of tariffs 1 to 4, instant values.
+uint32_t readFixedSet(benchmark::State& state) {
+  char serial[32];
+  Kel_DateTime made{};
+  uint32_t rc = ZephranReadSerial(kSlot, serial, sizeof serial, &made);
+  if (KEL_FAILED(rc)) return rc;
+  uint8_t a, b, c, d, e;
+  if (KEL_FAILED(rc = ZephranReadVersion(kSlot, &a, &b, &c, &d, &e))) return rc;
+  uint32_t seconds = 0;
+  if (KEL_FAILED(rc = ZephranReadTime(kSlot, &seconds))) return rc;
+  for (uint8_t tariff = 0; tariff <= 4; ++tariff) {
+    Kel_EnergyShared_Value values[8];
+    uint16_t count = 0;
+    if (KEL_FAILED(rc = ZephranReadEnergy(kSlot, 0, 0, 0, &tariff, values, 8, &count))) return rc;
+    benchmark::DoNotOptimize(values);
+  }
+  Kel_EnergyShared_Value instants[KEL_ENERGY_SHARED_MAX_INSTANT_VALUES];
+  uint16_t count = 0;
+  rc = ZephranReadInstants(kSlot, instants, KEL_ENERGY_SHARED_MAX_INSTANT_VALUES, &count);
+  benchmark::DoNotOptimize(instants);
+  return rc;
+}
+
+void BM_ThreePhaseReadingOverPty9600(benchmark::State& state) {
+  kel::sim::three_phase::MeterState meterState = kel::sim::three_phase::defaultState();
+  meterState.answerDelayMs = 0;
+  auto meter = std::make_unique<kel::sim::three_phase::MeterSim>(meterState);
+  PacedLine line(*meter);
+  kel::sim::LineServerOptions options;
+  options.baudRate = kBaud;
+  kel::sim::LineServer server(line, options);
+  std::string slavePath;
+  int master = kel::sim::LineServer::openPty(slavePath);
+  if (master < 0) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  std::thread serving([&] { server.serveFd(master, false); });
+
+  uint32_t rc = Init();
+  if (!KEL_FAILED(rc)) rc = CreateSerialChannelContext(kSlot, slavePath.c_str());
+  // The simulator's access-level-2 password.
+  const std::string password = "222222";
+
+  double wallMs = 0.0;
+  PacedLine::Totals before = line.totals();
+  for (auto _ : state) {
+    if (KEL_FAILED(rc)) break;
+    // A fresh client each time: the reading includes opening the session and its parameter reads.
+    rc = ZephranCreate(kSlot, meterState.address, 0, 1000, 50, 1000, kBaud, password.c_str());
+    if (KEL_FAILED(rc)) break;
+    auto start = std::chrono::steady_clock::now();
+    rc = readFixedSet(state);
+    wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  PacedLine::Totals after = line.totals();
+  CloseSerialChannelContext(kSlot);
+  server.stop();
+  serving.join();
+  close(master);
+
+  if (KEL_FAILED(rc)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "reading failed: 0x%08X %s", rc, Kel_Result_Name(rc));
+    state.SkipWithError(text);
+    return;
+  }
+  const double floorMs = after.floorMs - before.floorMs;
+  state.counters["floor_ratio"] = floorMs > 0 ? wallMs / floorMs : 0.0;
+  state.counters["wall_ms"] = benchmark::Counter(wallMs, benchmark::Counter::kAvgIterations);
+  state.counters["floor_ms"] = benchmark::Counter(floorMs, benchmark::Counter::kAvgIterations);
+  state.counters["exchanges"] =
+      benchmark::Counter(static_cast<double>(after.exchanges - before.exchanges), benchmark::Counter::kAvgIterations);
+  state.counters["line_bytes"] =
+      benchmark::Counter(static_cast<double>(after.bytes - before.bytes), benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_ThreePhaseReadingOverPty9600)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
