@@ -57,7 +57,8 @@ typedef struct Kel_MeterPowerLimit {
   uint32_t Period;  /* averaging or hold period as the family client reports it */
 } Kel_MeterPowerLimit;
 
-/* Extra parameters of a tariff schedule write. Families whose meters have no activation time ignore it. */
+/* Extra parameters of a tariff schedule write. Families whose meters have no activation time ignore it;
+ * a null request pointer means the same as an empty activation time. */
 typedef struct Kel_MeterScheduleWriteRequest {
   Kel_DateTime ActivationTime; /* when the new schedule takes effect; empty = at once */
 } Kel_MeterScheduleWriteRequest;
