@@ -11,6 +11,7 @@ sim="$build/bin/kelmora-sim"
 workdir="$(mktemp -d)"
 sim_pid=""
 cleanup() {
+  exec 3>&-
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
@@ -20,8 +21,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$sim" three-phase --pty >"$workdir/sim.out" 2>"$workdir/sim.err" &
+# The simulator paces its answers at 9600 baud like a real line. Its standard input is a pipe held
+# open by this script, so it also ends if the script is killed before it can clean up.
+mkfifo "$workdir/keepalive"
+"$sim" three-phase --pty --baud 9600 --until-stdin-closes <"$workdir/keepalive" >"$workdir/sim.out" 2>"$workdir/sim.err" &
 sim_pid=$!
+exec 3>"$workdir/keepalive"
 
 # The simulator prints the pseudo-terminal's path as its first line.
 pty=""

@@ -259,8 +259,8 @@ TEST_F(KelmoraCli, EnergyOfEveryTariffMatchesTheMeterRegisters) {
   ASSERT_EQ(table.exitCode, 0) << table.err;
   EXPECT_NE(table.out.find("T2"), std::string::npos) << table.out;
   EXPECT_EQ(table.out.find("total"), std::string::npos) << table.out;
-  char aPlus[32];
-  std::snprintf(aPlus, sizeof aPlus, "%.3f", static_cast<double>(state_.energy[0][0][2][0]));
+  // Whole watt-hours are shown without decimals.
+  const std::string aPlus = " " + std::to_string(state_.energy[0][0][2][0]) + "  Wh";
   EXPECT_NE(table.out.find(aPlus), std::string::npos) << table.out;
 }
 

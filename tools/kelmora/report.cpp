@@ -69,11 +69,17 @@ std::string padLeft(const std::string& s, size_t width) {
   return w >= width ? s : std::string(width - w, ' ') + s;
 }
 
+// precision < 0: up to three decimals, trailing zeros dropped (energy counts are mostly whole).
 std::string fixed(double value, int precision) {
   if (!std::isfinite(value)) return "-";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", precision, value);
-  return buf;
+  std::snprintf(buf, sizeof buf, "%.*f", precision < 0 ? 3 : precision, value);
+  std::string out = buf;
+  if (precision < 0) {
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+  }
+  return out;
 }
 
 std::string fieldText(const ReportField& f) {
@@ -109,7 +115,10 @@ std::string renderTable(const Report& report) {
     return out;
   }
 
-  const std::vector<std::string> head = {"Type", "Quantity", "Tariff", "Value", "Unit"};
+  // The tariff column appears only when some value carries a tariff (energies).
+  bool anyTariff = false;
+  for (const auto& v : report.values) anyTariff = anyTariff || v.tarificated;
+  const std::vector<std::string> head = {"Type", "Quantity", anyTariff ? "Tariff" : "", "Value", "Unit"};
   std::vector<std::vector<std::string>> rows;
   for (const auto& v : report.values) {
     std::string tariff = !v.tarificated ? "" : (v.tariff == 0 ? "total" : "T" + std::to_string(v.tariff));
@@ -122,8 +131,9 @@ std::string renderTable(const Report& report) {
   }
   auto line = [&](const std::vector<std::string>& cells) {
     // Numbers (type, value) align right, words align left.
-    std::string l = "  " + padLeft(cells[0], width[0]) + "  " + padRight(cells[1], width[1]) + "  " +
-                    padRight(cells[2], width[2]) + "  " + padLeft(cells[3], width[3]) + "  " + cells[4];
+    std::string l = "  " + padLeft(cells[0], width[0]) + "  " + padRight(cells[1], width[1]) + "  ";
+    if (anyTariff) l += padRight(cells[2], width[2]) + "  ";
+    l += padLeft(cells[3], width[3]) + "  " + cells[4];
     while (!l.empty() && l.back() == ' ') l.pop_back();
     return l + "\n";
   };

@@ -30,7 +30,7 @@ struct ReportValue {
   uint32_t tariff = 0;
   bool tarificated = false;  // energies carry a tariff (0 = total); other quantities do not
   double value = 0.0;
-  int precision = 3;
+  int precision = 3;  // digits after the point in tables; negative: up to three, as needed
   std::string unit;
 };
 

@@ -25,6 +25,7 @@ ValueDescription describeValueType(uint32_t type) {
     d.name = std::string(kQuantity[block]) + ", " + blockPosition((type - 1) % 24);
     d.unit = kUnit[block];
     d.tarificated = true;
+    d.precision = -1;
     return d;
   }
   if (type >= 73 && type <= 78) {
@@ -38,6 +39,7 @@ ValueDescription describeValueType(uint32_t type) {
     d.name = kNames[type - 73];
     d.unit = kUnit[type - 73];
     d.tarificated = true;
+    d.precision = -1;
     return d;
   }
   if (type >= 79 && type <= 150) {
@@ -117,6 +119,7 @@ ValueDescription describeValueType(uint32_t type) {
     d.name = "reactive energy over the period, quadrant " + std::to_string(type - 217);
     d.unit = "varh";
     d.tarificated = true;
+    d.precision = -1;
     return d;
   }
   d.name = "type " + std::to_string(type);

@@ -9,7 +9,7 @@ namespace kel::tools {
 struct ValueDescription {
   std::string name;   // "A+ active energy, import"; "type 217" when the type has no name here
   std::string unit;   // "Wh", "V", ...; empty when unknown or dimensionless
-  int precision = 3;  // digits after the point worth showing
+  int precision = 3;  // digits after the point worth showing; negative: as many as needed, up to 3
   bool tarificated = false;  // energies (types 1 to 78) carry a tariff number
 };
 
