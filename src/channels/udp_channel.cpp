@@ -1,0 +1,76 @@
+// UDP transport of the byte channel. Answers are taken only from the socket's stored peer (address and
+// port): a datagram from anyone else is dropped, so another host cannot slip answers into a meter
+// exchange.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "foundation/clock.h"
+#include "platform/socket.h"
+
+namespace {
+
+bool fromPeer(const kel::platform::Datagram& datagram, const in_addr& peer, uint16_t peerPort) {
+  return datagram.sender.sin_family == AF_INET && datagram.sender.sin_addr.s_addr == peer.s_addr &&
+         ntohs(datagram.sender.sin_port) == peerPort;
+}
+
+}  // namespace
+
+extern "C" {
+
+KEL_API uint32_t Kel_UdpChannel_CreateContext(Kel_P_Udp* udpSocket, Kel_SerialChannel* channel) {
+  if (udpSocket == nullptr || channel == nullptr || udpSocket->Connection[0] == '\0') return KEL_E_INVALID_ARG;
+  const uint32_t result = Kel_SerialChannel_CreateContextEmpty(channel, udpSocket->Connection);
+  if (KEL_FAILED(result)) return result;
+  channel->Owner = udpSocket;
+  channel->Type = KEL_CHANNEL_TYPE_UDP;
+  channel->Write = Kel_UdpChannel_Write;
+  channel->Read = Kel_UdpChannel_Read;
+  channel->IsConnected = Kel_UdpChannel_IsConnected;
+  return KEL_OK;
+}
+
+KEL_API uint32_t Kel_UdpChannel_Write(void* owner, const uint8_t* data, uint32_t length, uint32_t timeoutMs,
+                                      uint32_t* written) {
+  if (owner == nullptr || written == nullptr) return KEL_E_INVALID_ARG;
+  *written = 0;
+  auto* sock = static_cast<Kel_P_Udp*>(owner);
+  const uint32_t result = Kel_P_Udp_WriteTo(sock, sock->PeerHost, sock->PeerPort, data, length);
+  if (KEL_FAILED(result)) return result;
+  *written = length;
+  return KEL_OK;
+}
+
+KEL_API uint32_t Kel_UdpChannel_Read(void* owner, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
+                                     uint32_t* received) {
+  if (owner == nullptr || buffer == nullptr || capacity == 0 || received == nullptr) return KEL_E_INVALID_ARG;
+  *received = 0;
+  auto* sock = static_cast<Kel_P_Udp*>(owner);
+  in_addr peer{};
+  if (!kel::platform::parseIPv4(sock->PeerHost, &peer) || sock->PeerPort == 0) return KEL_E_NOT_READY;
+  const int64_t deadline = kel::foundation::monotonicMs() + timeoutMs;
+  uint32_t remaining = timeoutMs;
+  for (;;) {
+    kel::platform::Datagram datagram;
+    const uint32_t result = kel::platform::receiveDatagram(sock, remaining, buffer, capacity, &datagram);
+    if (KEL_FAILED(result) || datagram.length == 0) return result;
+    if (fromPeer(datagram, peer, sock->PeerPort)) {
+      *received = datagram.length;
+      return KEL_OK;
+    }
+    // Not from the meter: drop it and wait for the rest of the time-out.
+    memset(buffer, 0, datagram.length);
+    const int64_t now = kel::foundation::monotonicMs();
+    if (now >= deadline) return KEL_OK;
+    remaining = static_cast<uint32_t>(deadline - now);
+  }
+}
+
+KEL_API uint32_t Kel_UdpChannel_IsConnected(void* owner, uint32_t* connected) {
+  if (owner == nullptr || connected == nullptr) return KEL_E_INVALID_ARG;
+  *connected = 1;
+  return KEL_OK;
+}
+
+}  // extern "C"
