@@ -64,14 +64,15 @@ KEL_API uint32_t Kel_Utils_EncryptData(const Kel_Memory_Array* source, int32_t l
   *outLength = 0;
   const uint32_t plainLength = static_cast<uint32_t>(length);
   const uint32_t padding = kBlock - plainLength % kBlock;
+  const uint32_t destinationSize = destination->size < 0 ? 0u : static_cast<uint32_t>(destination->size);
+  if (!sameBuffer(source, destination) && plainLength > destinationSize) return KEL_E_TOO_BIG;
   // A fixed buffer without a handler cannot take the padding: refuse before touching it.
   if (destination->owned != 1 && destination->outOfMemoryHandler == nullptr &&
-      static_cast<uint64_t>(plainLength) + padding > static_cast<uint64_t>(destination->size < 0 ? 0 : destination->size)) {
+      static_cast<uint64_t>(plainLength) + padding > destinationSize) {
     return KEL_E_NO_MEMORY;
   }
   if (!sameBuffer(source, destination)) {
-    const uint32_t copied = Kel_P_Memory_MemCpy(destination->data, destination->size < 0 ? 0u : destination->size,
-                                                source->data, plainLength);
+    const uint32_t copied = Kel_P_Memory_MemCpy(destination->data, destinationSize, source->data, plainLength);
     if (KEL_FAILED(copied)) return copied;
   }
   uint32_t padded = plainLength;
@@ -120,7 +121,8 @@ KEL_API uint32_t Kel_Utils_DecryptData(const Kel_Memory_Array* source, int32_t l
   }
 
   if (!sameBuffer(source, destination)) {
-    const uint32_t copied = Kel_P_Memory_MemCpy(destination->data, destination->size < 0 ? 0u : destination->size,
+    const uint32_t copied = Kel_P_Memory_MemCpy(destination->data,
+                                                destination->size < 0 ? 0u : static_cast<uint32_t>(destination->size),
                                                 source->data, cipherLength);
     if (KEL_FAILED(copied)) {
       zeromem(key, sizeof(key));
