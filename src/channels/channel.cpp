@@ -48,7 +48,12 @@ KEL_API uint32_t Kel_SerialChannel_ThreadLock(Kel_SerialChannel* channel, uint32
   }
   if (channel->LockHook != nullptr) {
     const uint32_t hooked = channel->LockHook(channel->Owner);
-    if (KEL_FAILED(hooked)) return hooked;
+    if (KEL_FAILED(hooked)) {
+      // Callers do not unlock after a failed lock: holding on here would shut every other user of
+      // the device out until this process ends.
+      if (hasLock(channel)) Kel_P_Semaphore_UnlockImp(&channel->Lock);
+      return hooked;
+    }
   }
   return KEL_OK;
 }
