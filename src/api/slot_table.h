@@ -7,6 +7,7 @@
 
 #include "kelmora/channels.h"
 #include "kelmora/platform.h"
+#include "kelmora/three_phase.h"
 
 namespace kel::api {
 
@@ -18,7 +19,7 @@ struct SlotRecord {
   Kel_SerialChannel Channel;       // the channel every client of the slot talks through
   // The meter detector record and the SPODES client context follow here, in that order, once the
   // detector and the SPODES client exist.
-  // ---- three-phase client context: added here by the three-phase client ----
+  Kel_Zephran3Phase_Client_Context Zephran3Phase;  // three-phase client of ZephranCreate
   uint32_t SpodesCreated;          // 1 while the slot's SPODES client exists
 };
 
