@@ -37,7 +37,9 @@ class TcpChannel : public ::testing::Test {
     uint32_t written = 0;
     const uint32_t result =
         Kel_SerialChannel_Write(&channel_, bytes(text), static_cast<uint32_t>(text.size()), 1000, &written);
-    if (result == KEL_OK) EXPECT_EQ(written, text.size());
+    if (result == KEL_OK) {
+      EXPECT_EQ(written, text.size());
+    }
     return result;
   }
 
