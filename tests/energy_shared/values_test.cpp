@@ -280,7 +280,7 @@ TEST(DateRanges, OutOfRangeExactlyWhenTheIntervalsDoNotOverlap) {
 
 // ---- ordering ----
 
-TEST(Ordering, ValuesByTypeThenTariff) {
+TEST(ValueOrdering, ValuesByTypeThenTariff) {
   Kel_EnergyShared_Value values[] = {value(167, 0), value(1, 2), value(1, 0)};
   values[0].Value = 230.5;
   ASSERT_EQ(Kel_EnergyShared_SortValues(values, 3), KEL_OK);
@@ -294,7 +294,7 @@ TEST(Ordering, ValuesByTypeThenTariff) {
   EXPECT_EQ(Kel_EnergyShared_SortValues(values, 0), KEL_OK);
 }
 
-TEST(Ordering, ProfileRecordsByTimeWithUndatedLastAndValuesSortedInside) {
+TEST(ValueOrdering, ProfileRecordsByTimeWithUndatedLastAndValuesSortedInside) {
   static Kel_EnergyShared_ProfileRecord records[4];
   std::memset(records, 0, sizeof records);
   records[0].DateTime = at(3000);
@@ -317,7 +317,7 @@ TEST(Ordering, ProfileRecordsByTimeWithUndatedLastAndValuesSortedInside) {
   EXPECT_EQ(records[0].Values[3].ValueType, 0u);
 }
 
-TEST(Ordering, PassportParamsByType) {
+TEST(ValueOrdering, PassportParamsByType) {
   Kel_EnergyShared_PassportParam params[] = {{9, 1.0}, {2, 2.0}, {5, 3.0}};
   ASSERT_EQ(Kel_EnergyShared_SortPassportParams(params, 3), KEL_OK);
   EXPECT_EQ(params[0].ParamType, 2u);
@@ -327,7 +327,7 @@ TEST(Ordering, PassportParamsByType) {
   EXPECT_EQ(Kel_EnergyShared_SortPassportParams(nullptr, 0), KEL_OK);
 }
 
-TEST(Ordering, ComparisonsFollowTheNullRuleAndCompareWholeSeconds) {
+TEST(ValueOrdering, ComparisonsFollowTheNullRuleAndCompareWholeSeconds) {
   using Compare = int (*)(const void*, const void*);
   Kel_EnergyShared_Value v = value(1, 0);
   Kel_EnergyShared_PassportParam p{1, 0.0};
