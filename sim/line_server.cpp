@@ -107,7 +107,7 @@ int LineServer::serveFd(int fd, bool stopOnHangup) {
   return 0;
 }
 
-int LineServer::openPty(std::string& slavePath) {
+int LineServer::openPty(std::string& slavePath, int& slaveFd) {
   int master = -1, slave = -1;
   char name[256] = {};
   if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return -1;
@@ -116,15 +116,15 @@ int LineServer::openPty(std::string& slavePath) {
     ::cfmakeraw(&tio);
     ::tcsetattr(slave, TCSANOW, &tio);
   }
-  // Keep the slave open so the master does not see hang-ups between clients.
-  (void)slave;
+  slaveFd = slave;
   slavePath = name;
   return master;
 }
 
 int LineServer::servePty() {
   std::string path;
-  int master = openPty(path);
+  int slave = -1;
+  int master = openPty(path, slave);
   if (master < 0) {
     std::perror("openpty");
     return -1;
@@ -133,6 +133,7 @@ int LineServer::servePty() {
   std::fflush(stdout);
   int rc = serveFd(master, false);
   ::close(master);
+  ::close(slave);
   return rc;
 }
 

@@ -27,8 +27,9 @@ class LineServer {
   // stopOnHangup is true, the peer hangs up. Returns 0 on a normal end, -1 on a system error.
   int serveFd(int fd, bool stopOnHangup);
 
-  // Opens a pseudo-terminal in raw mode; returns the master descriptor and fills slavePath.
-  static int openPty(std::string& slavePath);
+  // Opens a pseudo-terminal in raw mode; returns the master descriptor, fills slavePath and
+  // slaveFd (the caller keeps the slave open so the master sees no hang-up between clients).
+  static int openPty(std::string& slavePath, int& slaveFd);
   // Serves a pseudo-terminal: prints the slave path as the first stdout line, flushes, serves.
   int servePty();
   // Listens on 127.0.0.1:port (0 picks a free port), prints the port as the first stdout line,

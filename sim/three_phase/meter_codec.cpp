@@ -39,7 +39,7 @@ uint8_t toBcd(uint32_t value) {
   return static_cast<uint8_t>(((value / 10) << 4) | (value % 10));
 }
 
-uint8_t fromBcd(uint8_t value) { return static_cast<uint8_t>((value & 0x0F) + 10 * ((value >> 4) & 0x07)); }
+uint8_t fromBcd(uint8_t value) { return static_cast<uint8_t>((value & 0x0F) + 10 * (value >> 4)); }
 
 void putMeterU32(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value >> 16);

@@ -44,7 +44,7 @@ size_t appendCrc(uint8_t* frame, size_t length);
 std::vector<uint8_t> buildFrame(uint8_t address, std::initializer_list<uint8_t> pdu);
 
 uint8_t toBcd(uint32_t value);    // 0..99
-uint8_t fromBcd(uint8_t value);   // low nibble + 10 * bits 4-6
+uint8_t fromBcd(uint8_t value);   // both nibbles: 0x99 -> 99
 
 // Meter 32-bit order: value v goes on the wire as (v>>16)&0xFF, v>>24, v&0xFF, (v>>8)&0xFF.
 void putMeterU32(uint8_t* out, uint32_t value);

@@ -14,7 +14,16 @@ namespace {
 // One group of an energy register set: tariff 0 is the sum of tariffs 1..4 (shares 40/30/20/10 %),
 // tariff byte 5 is the meter's extra group (kept at zero here).
 void fillGroup(EnergyGroup& group, uint32_t activeImport, unsigned tariff) {
-  static const uint32_t kShare[6] = {100, 40, 30, 20, 10, 0};
+  static const uint32_t kShare[6] = {0, 40, 30, 20, 10, 0};
+  if (tariff == 0) {
+    for (int k = 0; k < 4; ++k) group[k] = 0;
+    for (unsigned t = 1; t <= 4; ++t) {
+      EnergyGroup part{};
+      fillGroup(part, activeImport, t);
+      for (int k = 0; k < 4; ++k) group[k] += part[k];
+    }
+    return;
+  }
   uint64_t base = static_cast<uint64_t>(activeImport) * kShare[tariff] / 100;
   group[0] = static_cast<uint32_t>(base);
   group[1] = static_cast<uint32_t>(base / 50);

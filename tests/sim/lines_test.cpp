@@ -1,0 +1,140 @@
+// The simulator's lines: the in-process line under the library's virtual clock, and the line
+// server on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "foundation/clock.h"
+#include "in_process_line.h"
+#include "kelmora/result.h"
+#include "line_server.h"
+#include "sim_test_support.h"
+
+namespace kel::sim::test {
+namespace {
+
+using three_phase::buildFrame;
+
+class InProcessLineTest : public ::testing::Test {
+ protected:
+  foundation::ScopedVirtualClock clock;
+  std::unique_ptr<three_phase::MeterSim> meter = std::make_unique<three_phase::MeterSim>();
+  InProcessLine line{*meter, foundation::monotonicMs, foundation::sleepMs};
+
+  uint32_t write(const Bytes& frame) {
+    uint32_t written = 0;
+    Kel_CallbackChannel cb = line.callbacks();
+    uint32_t rc = cb.WriteCallback(cb.UserContext, frame.data(), static_cast<uint32_t>(frame.size()), 100, &written);
+    EXPECT_EQ(written, frame.size());
+    return rc;
+  }
+  Bytes read(uint32_t timeoutMs, uint32_t* rc = nullptr) {
+    uint8_t buffer[512];
+    uint32_t received = 0;
+    Kel_CallbackChannel cb = line.callbacks();
+    uint32_t result = cb.ReadCallback(cb.UserContext, buffer, sizeof(buffer), timeoutMs, &received);
+    if (rc != nullptr) *rc = result;
+    return Bytes(buffer, buffer + received);
+  }
+};
+
+TEST_F(InProcessLineTest, ReadWaitsForTheAnswerOnTheVirtualClock) {
+  meter->state().answerDelayMs = 40;
+  const int64_t start = foundation::monotonicMs();
+  ASSERT_EQ(write(buildFrame(0x05, {0x00})), KEL_OK);
+  EXPECT_EQ(read(100), (Bytes{0x05, 0x00, 0x02, 0xE0}));
+  EXPECT_EQ(foundation::monotonicMs() - start, 40);
+  // Nothing pending: the read waits its whole time-out and returns no bytes, successfully.
+  uint32_t rc = 1;
+  EXPECT_TRUE(read(250, &rc).empty());
+  EXPECT_EQ(rc, KEL_OK);
+  EXPECT_EQ(foundation::monotonicMs() - start, 290);
+}
+
+TEST_F(InProcessLineTest, AnswerDueAfterTheTimeoutIsLeftForTheNextRead) {
+  meter->state().answerDelayMs = 500;
+  write(buildFrame(0x05, {0x00}));
+  EXPECT_TRUE(read(100).empty());
+  EXPECT_TRUE(read(100).empty());
+  EXPECT_EQ(read(1000).size(), 4u);
+}
+
+TEST_F(InProcessLineTest, SplitAnswerIsReadPieceByPiece) {
+  meter->faults().split = 1;
+  meter->faults().splitBytes = 3;
+  meter->faults().splitGapMs = 25;
+  write(buildFrame(0x05, {0x00}));
+  EXPECT_EQ(read(100).size(), 3u);
+  EXPECT_TRUE(read(10).empty());  // the gap is longer than this read's time-out
+  EXPECT_EQ(read(100).size(), 1u);
+}
+
+TEST_F(InProcessLineTest, HostStopIsReturnedOnRequestedReads) {
+  line.requestStop(1, 1);
+  uint32_t rc = 1;
+  read(10, &rc);
+  EXPECT_EQ(rc, KEL_OK);
+  read(10, &rc);
+  EXPECT_EQ(rc, KEL_STOP_REQUESTED);
+  read(10, &rc);
+  EXPECT_EQ(rc, KEL_OK);
+}
+
+TEST_F(InProcessLineTest, CurrentLineServesCallbacksWithoutUserContext) {
+  uint32_t written = 0;
+  const Bytes frame = buildFrame(0x05, {0x00});
+  EXPECT_EQ(InProcessLine::writeCurrent(nullptr, frame.data(), 4, 100, &written), KEL_E_NOT_READY);
+  line.makeCurrent();
+  EXPECT_EQ(InProcessLine::writeCurrent(nullptr, frame.data(), 4, 100, &written), KEL_OK);
+  uint8_t buffer[16];
+  uint32_t received = 0;
+  EXPECT_EQ(InProcessLine::readCurrent(nullptr, buffer, sizeof(buffer), 100, &received), KEL_OK);
+  EXPECT_EQ(received, 4u);
+  line.releaseCurrent();
+  EXPECT_EQ(InProcessLine::readCurrent(nullptr, buffer, sizeof(buffer), 100, &received), KEL_E_NOT_READY);
+}
+
+TEST(LineServerTest, ServesTheMeterOnAPseudoTerminal) {
+  auto meter = std::make_unique<three_phase::MeterSim>();
+  LineServerOptions options;
+  options.baudRate = 9600;
+  LineServer server(*meter, options);
+  std::string path;
+  int keep = -1;
+  int master = LineServer::openPty(path, keep);
+  ASSERT_GE(master, 0);
+  std::thread thread([&] { server.serveFd(master, false); });
+
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios tio = {};
+  ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(fd, TCSANOW, &tio);
+  const Bytes request = buildFrame(0x05, {0x00});
+  ASSERT_EQ(::write(fd, request.data(), request.size()), 4);
+  Bytes answer;
+  while (answer.size() < 4) {
+    pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;  // generous: the answer normally takes milliseconds
+    uint8_t buffer[16];
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    answer.insert(answer.end(), buffer, buffer + n);
+  }
+  EXPECT_EQ(answer, (Bytes{0x05, 0x00, 0x02, 0xE0}));
+  EXPECT_EQ(meter->requestCount(), 1u);
+  server.stop();
+  thread.join();
+  ::close(fd);
+  ::close(master);
+  ::close(keep);
+}
+
+}  // namespace
+}  // namespace kel::sim::test
