@@ -160,7 +160,8 @@ void BM_ThreePhaseReadingOverPty9600(benchmark::State& state) {
   options.baudRate = kBaud;
   kel::sim::LineServer server(line, options);
   std::string slavePath;
-  int master = kel::sim::LineServer::openPty(slavePath);
+  int slaveFd = -1;
+  int master = kel::sim::LineServer::openPty(slavePath, slaveFd);
   if (master < 0) {
     state.SkipWithError("no pseudo-terminal");
     return;
@@ -188,6 +189,7 @@ void BM_ThreePhaseReadingOverPty9600(benchmark::State& state) {
   server.stop();
   serving.join();
   close(master);
+  close(slaveFd);
 
   if (KEL_FAILED(rc)) {
     char text[160];

@@ -257,8 +257,10 @@ TEST_F(KelmoraCli, EnergyOfEveryTariffMatchesTheMeterRegisters) {
   // One tariff as a table: the four registers of tariff 2 with their values.
   RunResult table = runTool({"--simulate", "energy", "--tariff", "2"});
   ASSERT_EQ(table.exitCode, 0) << table.err;
-  EXPECT_NE(table.out.find("T2"), std::string::npos) << table.out;
-  EXPECT_EQ(table.out.find("total"), std::string::npos) << table.out;
+  size_t t2Rows = 0;
+  for (size_t at = table.out.find("  T2  "); at != std::string::npos; at = table.out.find("  T2  ", at + 1)) ++t2Rows;
+  EXPECT_EQ(t2Rows, 4u) << table.out;
+  EXPECT_EQ(table.out.find("  total  "), std::string::npos) << "the total group was read too:\n" << table.out;
   // Whole watt-hours are shown without decimals.
   const std::string aPlus = " " + std::to_string(state_.energy[0][0][2][0]) + "  Wh";
   EXPECT_NE(table.out.find(aPlus), std::string::npos) << table.out;
@@ -437,13 +439,15 @@ class ServedMeter {
 TEST_F(KelmoraCli, ReadsAMeterOnAPseudoTerminalThroughTheSerialPort) {
   ServedMeter served;
   std::string slave;
-  int master = kel::sim::LineServer::openPty(slave);
+  int slaveFd = -1;
+  int master = kel::sim::LineServer::openPty(slave, slaveFd);
   ASSERT_GE(master, 0);
   served.serve(master, false);
 
   RunResult r = runTool({"--port", slave, "--address", "5", "--json", "energy", "--tariff", "1"},
                         {"KELMORA_PASSWORD=222222"});
   served.stop();
+  close(slaveFd);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   JsonValue doc = parsed(r);
   const JsonValue* aPlus = findValue(doc, 1, 1);
