@@ -1,0 +1,223 @@
+// Session and link behaviour of the three-phase client against the simulated meter, on the virtual
+// clock: first connection, idle limit, access-level fallback, refusals, link recovery and host stop.
+#include "meters/three_phase/sim_fixture.h"
+
+namespace kel::test {
+namespace {
+
+using Session = SimMeter;
+
+TEST_F(Session, FirstConnectionReadsVersionAndVariantOnceAndIdleReopensWithoutThem) {
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  // open, version (0x08 0x03), variant (0x08 0x12), time array
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x01, 0x08, 0x08, 0x04}));
+  EXPECT_EQ(client.Application.FirmwareVersion, 9002003u);
+  EXPECT_EQ(client.Application.MeterConstant, 5000u);
+  EXPECT_EQ(client.Application.Connected, 1u);
+
+  meter->clearRequests();
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x04})) << "a fresh session is reused";
+
+  meter->clearRequests();
+  clock_.clock().advanceMs(61000);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x01, 0x04})) << "stale session reopened, parameters not read again";
+}
+
+TEST_F(Session, FallsBackToAccessLevel1WhenLevel2GetsNoAnswer) {
+  state().level2Silent = true;
+  Kel_Zephran3Phase_Client_SetupPassword(&client, state().passwordLevel1, 6);
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  const auto log = meter->requests();
+  ASSERT_GE(log.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(log[i][2], 2) << "attempt " << i << " at level 2";
+  EXPECT_EQ(log[3][2], 1) << "fourth attempt at level 1";
+  EXPECT_EQ(meter->sessionLevel(), 1);
+}
+
+TEST_F(Session, WrongPasswordIsRefused) {
+  const uint8_t wrong[6] = {9, 9, 9, 9, 9, 9};
+  Kel_Zephran3Phase_Client_SetupPassword(&client, wrong, 6);
+  Kel_DateTime t{};
+  // A first connection answered with a refusal other than 0x0F is the meter refusing the request.
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_E_METER_REFUSED);
+  EXPECT_EQ(countCode(0x04), 0u) << "nothing is read without a session";
+  // A reconnection that is refused is an access refusal.
+  EXPECT_EQ(Kel_Zephran3Phase_Application_Connect(&client.Application, 1, 0), KEL_E_ACCESS_DENIED);
+  // A single byte 0x0F is not a status by the frame rules (low nibble above 5): the open request
+  // counts as unanswered while the test request is answered.
+  state().wrongPasswordStatus = 0x0F;
+  EXPECT_EQ(Kel_Zephran3Phase_Application_Connect(&client.Application, 0, 0), KEL_E_SESSION_REFUSED);
+}
+
+TEST_F(Session, TestAnsweredButSessionNotGivesSessionRefused) {
+  state().sessionRefusedSilently = true;
+  Kel_DateTime t{};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_E_SESSION_REFUSED);
+  EXPECT_EQ(countCode(0x01), 5u) << "three attempts at level 2, two at level 1";
+  EXPECT_EQ(countCode(0x00), 1u);
+}
+
+TEST_F(Session, UnknownVariantKeepsDefaults) {
+  state().variantKnown = false;
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(client.Application.MeterConstant, 5000u);
+  EXPECT_DOUBLE_EQ(client.Application.NominalVoltage, 230.0);
+  EXPECT_EQ(client.Application.ExtendedJournals + client.Application.ExtraEvents + client.Application.DisplayGroupA +
+                client.Application.DisplayGroupB + client.Application.SecondDayEnergy,
+            0u);
+}
+
+TEST_F(Session, VariantBytesGiveConstantVoltageAndFlags) {
+  struct Case {
+    uint8_t variant[6];
+    uint32_t constant;
+    double voltage;
+    uint32_t ext, extra, groupA, groupB, secondDay;
+  };
+  const Case cases[] = {
+      {{0x0C, 0x10, 0x30, 0, 0x00, 0x00}, 5000, 230.0, 0, 0, 0, 0, 0},
+      {{0x00, 0x15, 0x00, 0, 0x12, 0x40}, 250, 57.7, 1, 1, 1, 0, 1},
+      {{0x04, 0x02, 0x10, 0, 0x02, 0x00}, 1250, 230.0, 1, 0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::memcpy(state().variant, c.variant, 6);
+    ASSERT_EQ(Kel_Zephran3Phase_Client_CreateContext(&client, client.Application.Transport.Channel, 5, 6,
+                                                     kLevel2Password, 100, 50, 500, 9600, 0, 8, 1, 0),
+              KEL_OK);
+    ASSERT_EQ(Kel_Zephran3Phase_Application_Connect(&client.Application, 0, 0), KEL_OK);
+    EXPECT_EQ(client.Application.MeterConstant, c.constant);
+    EXPECT_DOUBLE_EQ(client.Application.NominalVoltage, c.voltage);
+    EXPECT_EQ(client.Application.ExtendedJournals, c.ext);
+    EXPECT_EQ(client.Application.ExtraEvents, c.extra);
+    EXPECT_EQ(client.Application.DisplayGroupA, c.groupA);
+    EXPECT_EQ(client.Application.DisplayGroupB, c.groupB);
+    EXPECT_EQ(client.Application.SecondDayEnergy, c.secondDay);
+  }
+  state().variant[1] = 0x06;  // no such meter constant
+  ASSERT_EQ(Kel_Zephran3Phase_Client_CreateContext(&client, client.Application.Transport.Channel, 5, 6,
+                                                   kLevel2Password, 100, 50, 500, 9600, 0, 8, 1, 0),
+            KEL_OK);
+  EXPECT_EQ(Kel_Zephran3Phase_Application_Connect(&client.Application, 0, 0), KEL_E_BAD_ANSWER);
+}
+
+TEST_F(Session, SilenceGivesSilenceAndNoBusyLoop) {
+  openSession();
+  faults().silence = -1;
+  Kel_DateTime t{};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_E_SILENCE);
+}
+
+TEST_F(Session, AnswersWithoutValidFrameGiveNoFrame) {
+  openSession();
+  faults().corruptCrc = -1;
+  Kel_DateTime t{};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_E_NO_FRAME);
+}
+
+TEST_F(Session, ARequestIsSentAtMostThreeTimes) {
+  openSession();
+  drop.dropCode = 0x04;  // answers to the time request vanish, the session requests still work
+  Kel_DateTime t{};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_E_LINK_FAILED);
+  EXPECT_EQ(countCode(0x04), 3u);
+  EXPECT_EQ(countCode(0x02), 2u) << "closed before each recovery";
+  EXPECT_EQ(countCode(0x01), 2u) << "opened again after each close";
+}
+
+TEST_F(Session, OneLostAnswerIsRecoveredAndTheRequestRepeated) {
+  openSession();
+  faults().silence = 1;
+  const int64_t before = clock_.clock().sleptMs();
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x04, 0x02, 0x01, 0x04}));
+  EXPECT_GE(clock_.clock().sleptMs() - before, 2000) << "pause before reconnecting";
+}
+
+TEST_F(Session, BusyStatusWaitsTheMetersSecondsAndRepeats) {
+  openSession();
+  faults().busy = 2;
+  faults().busySeconds = 3;
+  const int64_t before = clock_.clock().nowNs();
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(countCode(0x04), 3u);
+  EXPECT_GE(clock_.clock().nowNs() - before, 6000LL * 1000000);
+}
+
+TEST_F(Session, EndlessBusyIsBounded) {
+  openSession();
+  faults().busy = -1;
+  faults().busySeconds = 0;
+  Kel_DateTime t{};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_E_LINK_FAILED);
+  EXPECT_LE(countCode(0x04), 11u);
+}
+
+TEST_F(Session, DroppedSessionIsReopenedAndTheReadRepeated) {
+  openSession();
+  faults().dropSession = 1;
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x04, 0x01, 0x04}));
+}
+
+TEST_F(Session, SplitAnswersEchoesAndNoiseAreAssembled) {
+  openSession();
+  faults().split = -1;
+  faults().splitBytes = 3;
+  faults().splitGapMs = 20;
+  faults().echo = -1;
+  faults().garbage = -1;
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(countCode(0x04), 1u);
+  uint16_t year = 0;
+  uint8_t month = 0, day = 0;
+  ASSERT_EQ(Kel_Utils_DecodeDateTime(&t, &year, &month, &day, nullptr, nullptr, nullptr, nullptr), KEL_OK);
+  EXPECT_EQ(year, 2026);
+}
+
+TEST_F(Session, HostStopEndsAtOnceAndIsReturnedUnchanged) {
+  line().requestStop(1, 0);
+  Kel_DateTime t{};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_STOP_REQUESTED);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x01})) << "no retry, no test request";
+
+  openSession();
+  line().requestStop(1, 0);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_STOP_REQUESTED);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x04}));
+}
+
+TEST_F(Session, NullOutputsAreRefusedBeforeAnythingIsSent) {
+  uint8_t b = 0;
+  uint16_t c = 0;
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, nullptr), KEL_E_INVALID_ARG);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadEnergy(&client, 0, 0, 0, nullptr, nullptr, 4, &c), KEL_E_INVALID_ARG);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadLoadState(&client, &b, nullptr), KEL_E_INVALID_ARG);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadQuality(&client, nullptr, 69, &c), KEL_E_INVALID_ARG);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadSerial(&client, nullptr, 9, nullptr), KEL_E_INVALID_ARG);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_WriteModeBreaker(&client, 7), KEL_E_INVALID_ARG);
+  uint8_t pdu[62] = {0x08};
+  EXPECT_EQ(Kel_Zephran3Phase_Application_SendAnyDataAndGetAnswer(&client.Application, pdu, 62), KEL_E_INVALID_ARG);
+  EXPECT_EQ(Kel_Zephran3Phase_Transport_TransmitFrame(&client.Application.Transport, pdu, 62), KEL_E_INVALID_ARG);
+  EXPECT_EQ(meter->totalRequests(), 0u);
+}
+
+TEST_F(Session, TestConnectionAndClose) {
+  EXPECT_EQ(Kel_Zephran3Phase_Client_TestConnection(&client), KEL_OK);
+  openSession();
+  EXPECT_TRUE(meter->sessionOpen());
+  EXPECT_EQ(Kel_Zephran3Phase_Application_Disconnect(&client.Application), KEL_OK);
+  EXPECT_FALSE(meter->sessionOpen());
+  EXPECT_EQ(client.Application.Connected, 0u);
+}
+
+}  // namespace
+}  // namespace kel::test
