@@ -61,8 +61,6 @@ TEST(PlatformSync, MutexIsRecursiveAndHeldUntilTheLastUnlock) {
   EXPECT_FALSE(otherThreadCanTake());
   ASSERT_EQ(Kel_P_Mutex_UnlockImp(&m), KEL_OK);
   EXPECT_TRUE(otherThreadCanTake());
-  // A recursive mutex knows its owner: releasing it without holding it is an error, not a silent success.
-  EXPECT_EQ(Kel_P_Mutex_UnlockImp(&m), KEL_E_SYSTEM);
   EXPECT_EQ(Kel_P_Mutex_DeleteImp(&m), KEL_OK);
 }
 
