@@ -58,6 +58,7 @@ KEL_API uint32_t Kel_Memory_ValueToData(const void* source, uint32_t length, Kel
     if (KEL_FAILED(result)) return result;
   }
   if (length == 0) return KEL_OK;
+  if (context->data == nullptr) return KEL_E_INVALID_ARG;  // a size without a buffer
   copyOrdered(context->data + *offset, static_cast<const uint8_t*>(source), length, byteOrder);
   *offset += length;
   return KEL_OK;
@@ -69,6 +70,7 @@ KEL_API uint32_t Kel_Memory_DataToValue(Kel_Memory_Context* context, uint32_t* o
   const uint32_t result = ensureRoom(context, offset, length);
   if (KEL_FAILED(result)) return result;
   if (length == 0) return KEL_OK;
+  if (context->data == nullptr) return KEL_E_INVALID_ARG;
   copyOrdered(static_cast<uint8_t*>(destination), context->data + *offset, length, byteOrder);
   *offset += length;
   return KEL_OK;

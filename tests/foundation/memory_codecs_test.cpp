@@ -129,6 +129,14 @@ TEST(MemoryCodecs, NullArgumentsAreRefusedBeforeAnythingHappens) {
   EXPECT_EQ(owned.size, 4);
   Kel_Memory_Free(&owned);
   EXPECT_EQ(Kel_Memory_CreateContext(nullptr, nullptr, 0), KEL_E_INVALID_ARG);
+
+  // A size without a buffer is refused, not written through.
+  Kel_Memory_Context noBuffer;
+  Kel_Memory_CreateContext(&noBuffer, nullptr, 8);
+  uint32_t at = 0;
+  EXPECT_EQ(Kel_Memory_UInt16ToData(1, &noBuffer, &at, 0), KEL_E_INVALID_ARG);
+  EXPECT_EQ(Kel_Memory_DataToUInt32(&noBuffer, &at, 0, &value), KEL_E_INVALID_ARG);
+  EXPECT_EQ(at, 0u);
 }
 
 TEST(MemoryContext, OwnedBufferDoublesPastTheNeedWithZeroedTail) {
