@@ -26,7 +26,7 @@ constexpr unsigned kAllGroupsOrder[5] = {1, 2, 3, 4, 0};
 
 }  // namespace
 
-size_t MeterSim::dispatch(const uint8_t* pdu, size_t length, uint8_t* answer, bool& silent) {
+size_t MeterSim::dispatch(const uint8_t* pdu, size_t length, uint8_t* answer, bool& silent, int64_t nowMs) {
   const uint8_t code = pdu[0];
   switch (code) {
     case 0x00:  // test channel
@@ -75,6 +75,8 @@ size_t MeterSim::dispatch(const uint8_t* pdu, size_t length, uint8_t* answer, bo
       return readEnergy(pdu, length, answer);
     case 0x06:
       return readMemory(pdu, length, answer);
+    case 0x07:
+      return writeMemory(pdu, length, answer, silent, nowMs);
     case 0x08:
       return readParameter(pdu, length, answer);
     case 0x18:
@@ -86,7 +88,10 @@ size_t MeterSim::dispatch(const uint8_t* pdu, size_t length, uint8_t* answer, bo
 
 size_t MeterSim::readTimeArray(const uint8_t* pdu, size_t length, uint8_t* answer) {
   if (length < 2) return status(answer, kStatusBadRequest);
-  if (pdu[1] != 0x00) return status(answer, kStatusBadRequest);
+  if (pdu[1] != 0x00) {  // event journals: journal number, entry selector
+    if (length != 3) return status(answer, kStatusBadRequest);
+    return readJournal(pdu[1], pdu[2], answer);
+  }
   if (length != 2) return status(answer, kStatusBadRequest);
   const MeterClock& c = state_.clock;
   answer[0] = toBcd(c.second);
@@ -147,65 +152,6 @@ size_t MeterSim::readDatedEnergy(const uint8_t* pdu, size_t length, uint8_t* ans
     }
   }
   return status(answer, kStatusNoData);
-}
-
-uint8_t MeterSim::memoryByte(uint8_t memory, uint32_t address) const {
-  if (memory != 2) return 0xFF;
-  const MeterState& s = state_;
-  const uint32_t firmware = firmwareNumber(s);
-  uint8_t field[16];
-  // Monthly snapshots (impulse counts).
-  if (firmware >= 2002002) {
-    if (address >= 0x02AA && address < 0x02AA + 12 * 0x55) {
-      uint32_t offset = address - 0x02AA;
-      uint32_t month = offset / 0x55, inMonth = offset % 0x55;
-      uint32_t group = inMonth / 17, inGroup = inMonth % 17;
-      if (group < 5) {
-        if (inGroup == 16) return 0x00;
-        uint32_t value = whToImpulses(s, s.monthSnapshot[month][group][inGroup / 4]);
-        putMeterU32(field, value);
-        return field[inGroup % 4];
-      }
-    }
-  } else if (address >= 0x0340 && address < 0x0340 + 12 * 0xA0) {
-    uint32_t offset = address - 0x0340;
-    uint32_t month = offset / 0xA0, inMonth = offset % 0xA0;
-    if (inMonth < 16) {
-      putMeterU32(field, whToImpulses(s, s.monthSnapshot[month][0][inMonth / 4]));
-      return field[inMonth % 4];
-    }
-  }
-  // Energy of the current (index 0) and previous (index 1) day.
-  const bool wideDays = firmware > 2001000;
-  const uint32_t dayBase[2] = {wideDays ? 0x06A6u : 0x0AC0u, wideDays ? 0x06FBu : 0x0B60u};
-  const uint32_t daySize = wideDays ? 80 : 16;
-  for (unsigned which = 0; which < 2; ++which) {
-    if (address >= dayBase[which] && address < dayBase[which] + daySize) {
-      uint32_t offset = address - dayBase[which];
-      putMeterU32(field, whToImpulses(s, s.dayEnergy[which][offset / 16][(offset % 16) / 4]));
-      return field[offset % 4];
-    }
-  }
-  if (address == 0x00A2 + 8) return s.averagingPeriodMin;
-  if (address >= 357 && address < 361) {
-    uint8_t serial[4] = {static_cast<uint8_t>(s.remoteDisplaySerial >> 24),
-                         static_cast<uint8_t>(s.remoteDisplaySerial >> 16),
-                         static_cast<uint8_t>(s.remoteDisplaySerial >> 8),
-                         static_cast<uint8_t>(s.remoteDisplaySerial)};
-    return serial[address - 357];
-  }
-  return address < sizeof(s.memory2) ? s.memory2[address] : 0xFF;
-}
-
-size_t MeterSim::readMemory(const uint8_t* pdu, size_t length, uint8_t* answer) {
-  if (length != 5) return status(answer, kStatusBadRequest);
-  const uint8_t memory = pdu[1] & 0x7F;
-  const uint32_t address = (static_cast<uint32_t>(pdu[1] >> 7) << 16) | (static_cast<uint32_t>(pdu[2]) << 8) | pdu[3];
-  const uint32_t count = pdu[4];
-  if (count == 0) return status(answer, kStatusBadRequest);
-  if (memory != 2) return status(answer, kStatusBadRequest);
-  for (uint32_t i = 0; i < count; ++i) answer[i] = memoryByte(memory, (address + i) & 0x1FFFF);
-  return count;
 }
 
 size_t MeterSim::instantSingle(const InstantValues& v, uint8_t bwri, uint8_t* answer) {
@@ -521,15 +467,21 @@ size_t MeterSim::writeParameter(const uint8_t* pdu, size_t length, uint8_t* answ
   };
 
   switch (parameter) {
-    case 0x00:  // profile initialisation
+    case 0x00:  // profile initialisation: the ring restarts now, noted in journal 10
+      if (n != 2) break;
+      initProfile(s.loadProfile, d);
+      addJournalEntry(s, 10, s.loadProfile.start, nullptr);
+      return status(answer, kStatusOk);
     case 0x06:  // additional profile initialisation
-      return n == 2 ? status(answer, kStatusOk) : status(answer, kStatusBadRequest);
+      if (n != 2) break;
+      initProfile(s.additionalProfile, d);
+      return status(answer, kStatusOk);
     case 0x01:
       return store(s.mainDisplay, 8);
     case 0x02:
       return store(s.displayPeriods, 4);
-    case 0x03:
-      if (n != 17) break;
+    case 0x03:  // auxiliary display list: 0x04, then the 16 bytes read back with 0x06 / 2
+      if (n != 17 || d[0] != 0x04) break;
       std::memcpy(s.auxDisplay, d + 1, 16);
       return status(answer, kStatusOk);
     case 0x04:
@@ -556,6 +508,7 @@ size_t MeterSim::writeParameter(const uint8_t* pdu, size_t length, uint8_t* answ
       if (c.second > 59 || c.minute > 59 || c.hour > 23 || !validDate(c.year, c.month, c.day)) break;
       s.clock = c;
       clockRemainderMs_ = 0;
+      syncProfiles();
       return status(answer, kStatusOk);
     }
     case 0x0D: {  // clock correction: s, m, h (BCD); one a day

@@ -63,6 +63,7 @@ void MeterSim::advanceClock(int64_t nowMs) {
   if (before.day != state_.clock.day || before.month != state_.clock.month || before.year != state_.clock.year) {
     state_.correctionUsedToday = false;
   }
+  syncProfiles();
 }
 
 void MeterSim::logRequest(const uint8_t* frame, size_t length) {
@@ -126,6 +127,10 @@ void MeterSim::handleFrame(const uint8_t* frame, size_t length, int64_t nowMs) {
   if (sessionOpen_ && nowMs - lastActivityMs_ > state_.sessionIdleLimitMs) sessionOpen_ = false;
   if (consume(faults_.dropSession)) sessionOpen_ = false;
   if (consume(faults_.silence)) return;
+  if (flashStallLeft_ > 0) {
+    --flashStallLeft_;
+    return;
+  }
 
   const uint8_t* pdu = frame + 1;
   const size_t pduLength = length - 3;
@@ -140,7 +145,7 @@ void MeterSim::handleFrame(const uint8_t* frame, size_t length, int64_t nowMs) {
     answer[0] = kStatusRefused;
     answerLength = 1;
   } else {
-    answerLength = dispatch(pdu, pduLength, answer, silent);
+    answerLength = dispatch(pdu, pduLength, answer, silent, nowMs);
   }
   if (silent || answerLength == 0) return;
   if (sessionOpen_) lastActivityMs_ = nowMs;

@@ -92,6 +92,48 @@ struct DatedEnergy {
   EnergyGroup groups[5] = {};  // group 0 total, 1..4 tariffs
 };
 
+// One event journal: a ring of entries as the meter keeps them, 12 bytes each: start time and end
+// time in the 6-byte event form (second, minute, hour, day, month, year; BCD). Journal 19 keeps a
+// date (day, month, year) in bytes 0-2; journals with start times only keep bytes 0-5. An entry of
+// zeros is unused.
+constexpr size_t kJournals = 48;  // journal numbers 0..47 (0 and 27..31 hold nothing)
+struct JournalState {
+  uint8_t entries[100][12] = {};
+  uint8_t next = 0;        // ring position of the next entry (journal 18 with extra events: per half)
+  uint8_t nextSecond = 0;  // journal 18 with extra events: next position among entries 5..9
+  uint32_t recorded = 0;   // entries recorded so far (its low byte ends the newest-entry answer)
+  uint8_t lastSlot = 0;    // ring position of the newest entry
+};
+
+// A profile ring (memory 3: load profile, memory 5: additional profile). Record n covers the
+// period that starts at start + n * period and lies at ring address (n mod slots) * 16:
+// status, hour, minute, day, month, year (BCD), period, then four little-endian counts (active
+// import, active export, reactive import, reactive export; 0xFFFF = not measured), one pad byte.
+// Erased bytes are 0xFF; a read of erased bytes is answered with kStatusNoData.
+struct ProfileState {
+  bool growing = true;        // append records as the meter clock completes periods
+  uint8_t periodMin = 30;
+  MeterClock start;           // start of record 0 (a multiple of the period)
+  uint32_t written = 0;       // records written since start
+  uint32_t scalePercent = 100;  // size of the generated counts
+  uint8_t initBytes[2] = {};  // last initialisation bytes written
+  uint8_t memory[0x20000];
+  ProfileState();
+};
+
+// Flash loader (write request 0x07 to memory 5): 16-byte blocks; selector 2 at a 512-byte
+// segment start erases the segment first; other writes can only clear bits, as flash does.
+struct FlashState {
+  uint8_t image[0x10000];
+  uint32_t blocksWritten = 0;
+  uint32_t segmentsErased = 0;
+  uint32_t eraseMs = 100;     // the loader is deaf to blocks while erasing a segment
+  bool verified = false;
+  uint16_t verificationBlock = 0;
+  uint32_t verifications = 0;
+  FlashState();
+};
+
 struct MeterState {
   // Link and access.
   uint8_t address = 0x05;            // network address (frames carry this byte)
@@ -176,7 +218,6 @@ struct MeterState {
   uint16_t lossSettings[6] = {};       // parameter 0x1F / write 0x34
   uint8_t maxRateDays[12][8] = {};     // parameter 0x0C per month / write 0x23
   uint16_t maxPowers[12][8] = {};      // parameter 0x0D per month
-  uint8_t averagingPeriodMin = 30;     // memory 2 at 0x00A2, byte 8
   uint8_t lastAveragePower[9] = {};    // parameter 0x13
   uint8_t mainDisplay[8] = {};         // parameter 0x1B / write 0x01
   uint8_t displayPeriods[4] = {};      // parameter 0x1C / write 0x02
@@ -195,11 +236,36 @@ struct MeterState {
   uint8_t lastFactoryStep = 0;
   uint32_t dataFixCount = 0;           // data-fix commands seen
 
-  // Memory 2 bytes outside the regions derived from the fields above (0xFF when erased).
+  // Event journals, profiles and the flash loader.
+  JournalState journals[kJournals];
+  ProfileState loadProfile;        // memory 3; parameters at memory 2 0x00A2 (byte 8: period)
+  ProfileState additionalProfile;  // memory 5; parameters at memory 2 0x7901
+  FlashState flash;
+
+  // Memory 2 bytes outside the regions derived from the fields above (0xFF when erased): the
+  // tariff switch points at 0x1000 + (month - 1) * 272 + (dayType - 1) * 34 (two halves of 16
+  // bytes, 17 apart) and the holiday masks at 0x1D00 + (month - 1) * 5 live here.
   uint8_t memory2[0x20000];
 
   MeterState();
 };
+
+// Ring size of a profile: 131072 bytes for firmware above 1835519, else 65536.
+uint32_t profileMemorySize(const MeterState& state);
+// Rewrites a profile from scratch: `records` records from `start` (rounded down to the period),
+// the older ones overwritten when they do not fit the ring.
+void rebuildProfile(MeterState& state, ProfileState& profile, const MeterClock& start, uint8_t periodMin,
+                    uint32_t records);
+// Appends an entry to journal 1..47 (end may be null: start only). For journal 18 with the
+// extra-events variant, secondCover selects entries 5..9 instead of 0..4.
+void addJournalEntry(MeterState& state, unsigned journal, const MeterClock& start, const MeterClock* end,
+                     bool secondCover = false);
+// Tariff switch point of the meter's table: hour 24 ends a day's list.
+struct SwitchPoint {
+  uint8_t hour, minute, tariff;
+};
+void setSwitchPoints(MeterState& state, unsigned month, unsigned dayType, const SwitchPoint* points, size_t count);
+void setHoliday(MeterState& state, unsigned month, unsigned day, bool holiday);
 
 // A meter with realistic values: address 5, firmware 9.2.3, 5000 imp/kWh, 230 V, clock
 // 2026-01-01 00:00:00, energies in every array, instant values of a loaded three-phase line.
@@ -222,6 +288,10 @@ struct Faults {
   int32_t dropSession = 0;    // the session is closed before the request is handled
   int32_t writeRefused = 0;   // parameter writes answered with kStatusRefused, not executed
   uint32_t extraDelayMs = 0;  // added to the answer delay of every answer
+  // Flash loader stall: after this many block writes (counted from when it is set), the next
+  // flashStallRequests requests get no answer. 0: off.
+  uint32_t flashStallAfterBlocks = 0;
+  uint32_t flashStallRequests = 0;
 };
 
 class MeterSim final : public ByteDevice {
@@ -267,13 +337,17 @@ class MeterSim final : public ByteDevice {
   bool consume(int32_t& counter);
   void queueAnswer(uint8_t address, const uint8_t* pdu, size_t pduLength, const uint8_t* request,
                    size_t requestLength, int64_t nowMs);
-  size_t dispatch(const uint8_t* pdu, size_t length, uint8_t* answer, bool& silent);
+  size_t dispatch(const uint8_t* pdu, size_t length, uint8_t* answer, bool& silent, int64_t nowMs);
   size_t readParameter(const uint8_t* pdu, size_t length, uint8_t* answer);
   size_t writeParameter(const uint8_t* pdu, size_t length, uint8_t* answer);
   size_t readTimeArray(const uint8_t* pdu, size_t length, uint8_t* answer);
   size_t readEnergy(const uint8_t* pdu, size_t length, uint8_t* answer);
   size_t readDatedEnergy(const uint8_t* pdu, size_t length, uint8_t* answer);
   size_t readMemory(const uint8_t* pdu, size_t length, uint8_t* answer);
+  size_t writeMemory(const uint8_t* pdu, size_t length, uint8_t* answer, bool& silent, int64_t nowMs);
+  size_t readJournal(uint8_t journal, uint8_t sub, uint8_t* answer);
+  void initProfile(ProfileState& profile, const uint8_t* bytes);
+  void syncProfiles();
   size_t instantSingle(const InstantValues& values, uint8_t bwri, uint8_t* answer);
   size_t instantGroup(const InstantValues& values, uint8_t bwri, bool fixedCopy, uint8_t* answer);
   uint8_t memoryByte(uint8_t memory, uint32_t address) const;
@@ -306,6 +380,11 @@ class MeterSim final : public ByteDevice {
   size_t logCount_ = 0;
   uint64_t totalRequests_ = 0;
   uint64_t answersSent_ = 0;
+
+  // Flash loader timing and stall.
+  int64_t flashBusyUntilMs_ = 0;
+  uint32_t flashBlocksSinceStallSet_ = 0;
+  uint32_t flashStallLeft_ = 0;
 };
 
 }  // namespace kel::sim::three_phase

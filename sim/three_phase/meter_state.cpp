@@ -8,6 +8,8 @@
 namespace kel::sim::three_phase {
 
 MeterState::MeterState() { std::memset(memory2, 0xFF, sizeof(memory2)); }
+ProfileState::ProfileState() { std::memset(memory, 0xFF, sizeof(memory)); }
+FlashState::FlashState() { std::memset(image, 0xFF, sizeof(image)); }
 
 namespace {
 
@@ -181,7 +183,6 @@ MeterState defaultState() {
     std::memcpy(s.maxRateDays[month], days, 8);
     for (unsigned i = 0; i < 8; ++i) s.maxPowers[month][i] = static_cast<uint16_t>(1000 + month * 10 + i);
   }
-  s.averagingPeriodMin = 30;
   // Last averaged power: 3450 W at 2026-01-15 10:00, flag 0.
   const uint8_t avg[9] = {0x0D, 0x7A, 0x00, 0x10, 0x00, 0x15, 0x01, 0x26, 0x00};
   std::memcpy(s.lastAveragePower, avg, 9);
@@ -189,6 +190,60 @@ MeterState defaultState() {
   std::memcpy(s.mainDisplay, display, 8);
   const uint8_t periods[4] = {10, 10, 30, 5};
   std::memcpy(s.displayPeriods, periods, 4);
+  // Profiles since 2025-12-01 00:00: load profile every 30 min, additional profile every hour.
+  MeterClock profileStart;
+  profileStart.year = 2025;
+  profileStart.month = 12;
+  profileStart.day = 1;
+  const int64_t since = (detail::clockToSeconds(s.clock) - detail::clockToSeconds(profileStart)) / 60;
+  rebuildProfile(s, s.loadProfile, profileStart, 30, static_cast<uint32_t>(since / 30));
+  s.additionalProfile.scalePercent = 50;
+  rebuildProfile(s, s.additionalProfile, profileStart, 60, static_cast<uint32_t>(since / 60));
+  addJournalEntry(s, 10, profileStart, nullptr);  // profile initialisation
+
+  // Journals: a few outages and openings in the weeks before today.
+  auto at = [](uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second) {
+    MeterClock c;
+    c.year = year;
+    c.month = month;
+    c.day = day;
+    c.hour = hour;
+    c.minute = minute;
+    c.second = second;
+    return c;
+  };
+  const MeterClock off1 = at(2025, 12, 20, 3, 15, 7), on1 = at(2025, 12, 20, 3, 47, 51);
+  const MeterClock off2 = at(2026, 1, 9, 18, 2, 0), on2 = at(2026, 1, 9, 18, 2, 44);
+  addJournalEntry(s, 1, off1, &on1);
+  addJournalEntry(s, 1, off2, &on2);
+  addJournalEntry(s, 3, off1, &on1);
+  addJournalEntry(s, 4, off1, &on1);
+  addJournalEntry(s, 5, off2, &on2);
+  const MeterClock open1 = at(2026, 1, 5, 11, 0, 0), close1 = at(2026, 1, 5, 11, 20, 30);
+  addJournalEntry(s, 18, open1, &close1);
+  addJournalEntry(s, 18, open1, &close1, true);
+  const MeterClock set1 = at(2026, 1, 12, 9, 0, 0);
+  addJournalEntry(s, 7, set1, nullptr);
+  addJournalEntry(s, 19, set1, nullptr);
+  addJournalEntry(s, 20, set1, nullptr);
+  addJournalEntry(s, 32, off2, &on2);
+
+  // Two-tariff schedule: working days tariff 1 from 07:00 and tariff 2 from 23:00; weekends and
+  // holidays tariff 2 all day. Holidays: 1, 2, 7 January, 8 March, 1 and 9 May, 31 December.
+  const SwitchPoint workday[3] = {{0, 0, 2}, {7, 0, 1}, {23, 0, 2}};
+  const SwitchPoint restday[1] = {{0, 0, 2}};
+  for (unsigned month = 1; month <= 12; ++month) {
+    for (unsigned dayType = 1; dayType <= 8; ++dayType) {
+      if (dayType <= 5) {
+        setSwitchPoints(s, month, dayType, workday, 3);
+      } else {
+        setSwitchPoints(s, month, dayType, restday, 1);
+      }
+    }
+    std::memset(s.memory2 + 0x1D00 + (month - 1) * 5, 0, 5);
+  }
+  const uint8_t holidays[7][2] = {{1, 1}, {1, 2}, {1, 7}, {3, 8}, {5, 1}, {5, 9}, {12, 31}};
+  for (const auto& h : holidays) setHoliday(s, h[0], h[1], true);
   return s;
 }
 
