@@ -2,8 +2,10 @@
 // protocol's floor.
 //
 // The simulated meter is served on a pseudo-terminal; a line model between the terminal and the
-// meter paces both directions at 9600 baud (10 bit times per byte): the request reaches the meter
-// byte by byte as a real line would deliver it, and the answer leaves it the same way. The meter
+// meter paces both directions at 9600 baud (10 bit times per byte) on the ideal schedule: the
+// request reaches the meter when its last byte would have arrived, and every answer byte reaches
+// the host one byte time after the previous one. (The line server's own pacing writes one byte per
+// poll tick, which makes a line slower than 9600 baud; the model keeps the true rate.) The meter
 // answers as soon as a request is complete (no processing time of its own), so whatever the wall
 // time exceeds the floor by is spent in the client and the serial code.
 //
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -46,23 +49,42 @@ class PacedLine final : public kel::sim::ByteDevice {
   void onReceive(const uint8_t* data, size_t length, int64_t nowMs) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (exchangeOut_ > 0) closeExchange();
-    // Each byte reaches the far end one byte time after the previous one has finished.
-    double at = std::max(lineFreeAtMs_, static_cast<double>(nowMs));
-    for (size_t i = 0; i < length && pendingCount_ < sizeof pending_; ++i) {
-      at += kByteMs;
-      size_t slot = (pendingHead_ + pendingCount_) % sizeof pending_;
-      pending_[slot] = data[i];
-      pendingAt_[slot] = at;
-      ++pendingCount_;
-    }
-    lineFreeAtMs_ = at;
     exchangeIn_ += length;
+    // The bytes of one write travel one after the other; the meter gets them when the last one has
+    // arrived. They are handed over together: the meter's frame detection looks for a valid CRC at
+    // the end of what it has, and a request cut after a byte that happens to complete a CRC would
+    // be misread, which a real meter avoids by the timing of the bytes.
+    double at = std::max(lineFreeAtMs_, static_cast<double>(nowMs)) + static_cast<double>(length) * kByteMs;
+    lineFreeAtMs_ = at;
+    if (chunkCount_ == kChunks) return;  // more writes in flight than a half-duplex line can have
+    Chunk& c = chunks_[(chunkHead_ + chunkCount_) % kChunks];
+    c.length = std::min(length, sizeof c.bytes);
+    std::copy(data, data + c.length, c.bytes);
+    c.atMs = at;
+    ++chunkCount_;
   }
 
+  // Answer bytes leave the meter as soon as it has them and reach the host one byte time after the
+  // previous one: the release times follow the ideal schedule, so the ms ticks of the serving loop
+  // delay a byte by less than a millisecond and never add up.
   size_t takeOutput(uint8_t* buffer, size_t capacity, int64_t nowMs) override {
     std::lock_guard<std::mutex> lock(mutex_);
     deliverDue(nowMs);
-    size_t n = meter_.takeOutput(buffer, capacity, nowMs);
+    uint8_t byte = 0;
+    while (outCount_ < sizeof out_ && meter_.takeOutput(&byte, 1, nowMs) == 1) {
+      double at = std::max(lineFreeAtMs_, static_cast<double>(nowMs)) + kByteMs;
+      lineFreeAtMs_ = at;
+      size_t slot = (outHead_ + outCount_) % sizeof out_;
+      out_[slot] = byte;
+      outAt_[slot] = at;
+      ++outCount_;
+    }
+    size_t n = 0;
+    while (n < capacity && outCount_ > 0 && outAt_[outHead_] <= static_cast<double>(nowMs)) {
+      buffer[n++] = out_[outHead_];
+      outHead_ = (outHead_ + 1) % sizeof out_;
+      --outCount_;
+    }
     exchangeOut_ += n;
     return n;
   }
@@ -70,14 +92,20 @@ class PacedLine final : public kel::sim::ByteDevice {
   int64_t nextOutputAtMs() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     int64_t next = meter_.nextOutputAtMs();
-    if (pendingCount_ > 0) {
-      auto due = static_cast<int64_t>(pendingAt_[pendingHead_] + 0.999);  // whole ms, rounded up
+    auto earliest = [&next](double atMs) {
+      auto due = static_cast<int64_t>(std::ceil(atMs));
       next = next < 0 ? due : std::min(next, due);
-    }
+    };
+    if (chunkCount_ > 0) earliest(chunks_[chunkHead_].atMs);
+    if (outCount_ > 0) earliest(outAt_[outHead_]);
     return next;
   }
 
-  void discardOutput() override { meter_.discardOutput(); }
+  void discardOutput() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    meter_.discardOutput();
+    outCount_ = 0;
+  }
 
   struct Totals {
     uint64_t exchanges = 0;
@@ -106,22 +134,32 @@ class PacedLine final : public kel::sim::ByteDevice {
     totals_.floorMs += exchangeFloorMs(exchangeIn_, exchangeOut_);
     exchangeIn_ = exchangeOut_ = 0;
   }
-  // Hands the meter every request byte that has arrived by now.
+  // Hands the meter every write whose last byte has arrived by now.
   void deliverDue(int64_t nowMs) {
-    while (pendingCount_ > 0 && pendingAt_[pendingHead_] <= static_cast<double>(nowMs)) {
-      uint8_t byte = pending_[pendingHead_];
-      pendingHead_ = (pendingHead_ + 1) % sizeof pending_;
-      --pendingCount_;
-      meter_.onReceive(&byte, 1, nowMs);
+    while (chunkCount_ > 0 && std::ceil(chunks_[chunkHead_].atMs) <= static_cast<double>(nowMs)) {
+      const Chunk& c = chunks_[chunkHead_];
+      meter_.onReceive(c.bytes, c.length, nowMs);
+      chunkHead_ = (chunkHead_ + 1) % kChunks;
+      --chunkCount_;
     }
   }
 
+  struct Chunk {
+    uint8_t bytes[256];
+    size_t length;
+    double atMs;
+  };
+  static constexpr size_t kChunks = 16;
+
   kel::sim::ByteDevice& meter_;
   mutable std::mutex mutex_;
-  uint8_t pending_[512] = {};
-  double pendingAt_[512] = {};
-  size_t pendingHead_ = 0;
-  size_t pendingCount_ = 0;
+  Chunk chunks_[kChunks] = {};
+  uint8_t out_[2048] = {};
+  double outAt_[2048] = {};
+  size_t outHead_ = 0;
+  size_t outCount_ = 0;
+  size_t chunkHead_ = 0;
+  size_t chunkCount_ = 0;
   double lineFreeAtMs_ = 0.0;
   uint64_t exchangeIn_ = 0;
   uint64_t exchangeOut_ = 0;
@@ -156,9 +194,8 @@ void BM_ThreePhaseReadingOverPty9600(benchmark::State& state) {
   meterState.answerDelayMs = 0;
   auto meter = std::make_unique<kel::sim::three_phase::MeterSim>(meterState);
   PacedLine line(*meter);
-  kel::sim::LineServerOptions options;
-  options.baudRate = kBaud;
-  kel::sim::LineServer server(line, options);
+  // The line model paces both directions; the server only moves bytes between it and the terminal.
+  kel::sim::LineServer server(line, kel::sim::LineServerOptions{});
   std::string slavePath;
   int slaveFd = -1;
   int master = kel::sim::LineServer::openPty(slavePath, slaveFd);
