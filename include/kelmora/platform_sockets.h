@@ -73,10 +73,11 @@ KEL_API uint32_t Kel_P_Tcp_Close(Kel_P_Tcp* sock);
 KEL_API uint32_t Kel_P_Udp_Create_Context(Kel_P_Udp* sock);
 /* As Kel_P_Udp_Create_Context with kind 0 or 1; other kinds: KEL_E_INVALID_ARG. */
 KEL_API uint32_t Kel_P_Udp_Create_ContextEx(Kel_P_Udp* sock, uint32_t kind);
-/* Stores the port and, for kinds 0 and 1, binds a socket to all interfaces at port. Keeps the kind. */
+/* Stores the port and, for kinds 0 and 1, binds a socket to all interfaces at port (connection text
+ * "0.0.0.0:port"). The other fields stay as they are. */
 KEL_API uint32_t Kel_P_Udp_Server_Create(uint16_t port, Kel_P_Udp* sock);
 /* Makes sock a client of host:port: for kinds 0 and 1 binds a socket to an ephemeral local port (connection
- * text "0.0.0.0:localport"); for kinds 2 and above only stores the texts and ports. Keeps the kind. */
+ * text "0.0.0.0:localport"); for kinds 2 and above only stores the texts and ports. The kind stays. */
 KEL_API uint32_t Kel_P_Udp_Client_Create(Kel_P_Udp* sock, const char* host, uint16_t port);
 /* For objects of kind 2 and above only (else KEL_E_NOT_IMPLEMENTED): stores localPort as the port and
  * host:port as the peer. */

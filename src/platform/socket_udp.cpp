@@ -15,14 +15,6 @@ namespace {
 
 bool ownsSocket(const Kel_P_Udp* sock) { return sock->Kind < KEL_P_UDP_KIND_NO_SOCKET; }
 
-// Clears everything but the kind.
-void reset(Kel_P_Udp* sock) {
-  const uint32_t kind = sock->Kind;
-  memset(sock, 0, sizeof(*sock));
-  sock->Descriptor = -1;
-  sock->Kind = kind;
-}
-
 // Binds a non-blocking datagram socket to all interfaces at port (0: an ephemeral port) and stores
 // "0.0.0.0:<bound port>".
 uint32_t bindSocket(Kel_P_Udp* sock, uint16_t port) {
@@ -85,7 +77,7 @@ KEL_API uint32_t Kel_P_Udp_Create_ContextEx(Kel_P_Udp* sock, uint32_t kind) {
 
 KEL_API uint32_t Kel_P_Udp_Server_Create(uint16_t port, Kel_P_Udp* sock) {
   if (sock == nullptr || port == 0) return KEL_E_INVALID_ARG;
-  reset(sock);
+  // Only the port changes: a peer stored before (Kel_P_Udp_Client_CreateEx) stays.
   sock->Port = port;
   if (!ownsSocket(sock)) return KEL_OK;
   return bindSocket(sock, port);
@@ -94,7 +86,6 @@ KEL_API uint32_t Kel_P_Udp_Server_Create(uint16_t port, Kel_P_Udp* sock) {
 KEL_API uint32_t Kel_P_Udp_Client_Create(Kel_P_Udp* sock, const char* host, uint16_t port) {
   in_addr address{};
   if (sock == nullptr || !validPeer(host, port, &address)) return KEL_E_INVALID_ARG;
-  reset(sock);
   copySocketText(sock->Host, host);
   copySocketText(sock->PeerHost, host);
   sock->Port = port;

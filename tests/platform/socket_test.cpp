@@ -288,6 +288,7 @@ TEST(UdpSocket, KindsWithoutASocketOnlyStoreTextsAndPorts) {
   ASSERT_EQ(Kel_P_Udp_Server_Create(5000, &sock), KEL_OK);
   EXPECT_EQ(sock.Descriptor, -1);
   EXPECT_EQ(sock.Port, 5000);
+  EXPECT_STREQ(sock.PeerHost, "10.0.0.9") << "creating the server side keeps the stored peer";
 }
 
 TEST(UdpSocket, ArgumentsAreCheckedBeforeAnythingHappens) {
