@@ -206,4 +206,21 @@ TEST(NamedLockKeys, NamesWithEqualChecksumShareOneLock) {
   EXPECT_FALSE(lockExists(first));
 }
 
+TEST(NamedLockKeys, NameWithZeroChecksumIsStillShared) {
+  std::string name;
+  for (int i = 0; name.empty(); ++i) {
+    std::string candidate = "kel-zero-" + std::to_string(i);
+    if (kel::test::lockKeyOf(candidate) == 0) name = candidate;
+  }
+  Kel_SerialChannel a;
+  Kel_SerialChannel b;
+  ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&a, name.c_str()), KEL_OK);
+  const uint32_t second = Kel_SerialChannel_CreateContextEmpty(&b, name.c_str());
+  EXPECT_EQ(a.LockCreated, 1u);
+  EXPECT_EQ(b.LockOpened, 1u);
+  EXPECT_EQ(a.Lock.Id, b.Lock.Id);
+  EXPECT_EQ(Kel_SerialChannel_Delete(&a), KEL_OK);
+  if (second == KEL_OK && b.LockCreated == 1) Kel_SerialChannel_Delete(&b);
+}
+
 }  // namespace
