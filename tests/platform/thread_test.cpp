@@ -22,6 +22,8 @@ struct Worker {
   int runs = 0;
   bool ranPastExit = false;
   Kel_Thread* exitVia = nullptr;
+  Kel_Thread* joinSelf = nullptr;
+  uint32_t selfJoinResult = 0;
 
   static void run(void* raw) {
     auto* self = static_cast<Worker*>(raw);
@@ -32,6 +34,7 @@ struct Worker {
       self->changed.notify_all();
       self->changed.wait(lock, [&] { return self->gateOpen; });
       exitVia = self->exitVia;
+      if (self->joinSelf != nullptr) self->selfJoinResult = Kel_P_Thread_Delete(self->joinSelf);
     }
     if (exitVia != nullptr) {
       Kel_Thread_Exit(exitVia);
@@ -139,6 +142,15 @@ TEST_F(ThreadObject, ExitEndsTheWorkerFromInsideAndIsRefusedFromOutside) {
   EXPECT_EQ(lockValue(), 1);
   std::lock_guard<std::mutex> lock(worker_.mutex);
   EXPECT_FALSE(worker_.ranPastExit);
+}
+
+TEST_F(ThreadObject, AWorkerCannotJoinItself) {
+  worker_.joinSelf = &thread_;
+  ASSERT_EQ(Kel_Thread_Start(&thread_), KEL_OK);
+  worker_.waitForRuns(1);
+  ASSERT_EQ(Kel_Thread_WaitForShutdown(&thread_, 30000), KEL_OK);
+  std::lock_guard<std::mutex> lock(worker_.mutex);
+  EXPECT_EQ(worker_.selfJoinResult, KEL_E_TIMEOUT);
 }
 
 TEST_F(ThreadObject, DeleteRemovesTheNamedLockAndAllowsANeverStartedObject) {
