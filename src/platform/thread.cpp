@@ -52,6 +52,8 @@ uint32_t joinWorker(Kel_Thread* thread) {
   const uint64_t handle = thread->Handle;
   Kel_P_Mutex_UnlockImp(&thread->Mutex);
   if (handle == 0) return KEL_OK;
+  // A worker joining itself would wait for ever; the system refuses that, and so do we, without asking it.
+  if (pthread_equal(static_cast<pthread_t>(handle), pthread_self()) != 0) return KEL_E_TIMEOUT;
   if (pthread_join(static_cast<pthread_t>(handle), nullptr) != 0) return KEL_E_TIMEOUT;
   Kel_P_Mutex_LockImp(&thread->Mutex);
   if (thread->Handle == handle) thread->Handle = 0;
