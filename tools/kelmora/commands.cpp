@@ -191,7 +191,9 @@ bool parseMeterTime(const std::string& text, int64_t& seconds) {
   fields.tm_hour = hour;
   fields.tm_min = minute;
   fields.tm_sec = second;
-  fields.tm_isdst = 0;  // as the library builds its date-time records
+  // The library decodes a record with localtime, so the record must be the instant whose local
+  // fields are the ones given (daylight-saving time decided by the zone).
+  fields.tm_isdst = -1;
   time_t t = mktime(&fields);
   if (t == static_cast<time_t>(-1)) return false;
   seconds = static_cast<int64_t>(t);
