@@ -47,6 +47,8 @@ class ScriptedMeter final : public kel::sim::ByteDevice {
     const uint8_t code = data[1];
     if (code == 0x01 || code == 0x02) {
       queue({0x00}, nowMs);
+    } else if (scriptIdentity) {
+      queue(answer, nowMs);
     } else if (code == 0x08 && length >= 5 && data[2] == 0x03) {
       queue({9, 2, 3}, nowMs);
     } else if (code == 0x08 && length >= 5 && data[2] == 0x12) {
@@ -66,6 +68,7 @@ class ScriptedMeter final : public kel::sim::ByteDevice {
   void discardOutput() override { out_.clear(); }
 
   std::vector<uint8_t> answer;
+  bool scriptIdentity = false;  // answer the version and variant reads with `answer` as well
   std::vector<uint8_t> variant{0x0C, 0x00, 0x00, 0x00, 0x00, 0x00};
   std::vector<uint8_t> lastRequest;
 
