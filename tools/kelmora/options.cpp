@@ -63,7 +63,8 @@ const char kConnectionHelp[] =
     "  --address N            network address of the meter, 0 to 255 (default 0)\n"
     "  --password-file FILE   read the six-digit meter password from the first line of FILE;\n"
     "                         otherwise it is taken from the environment variable\n"
-    "                         KELMORA_PASSWORD (the simulator's password is known to the tool)\n"
+    "                         KELMORA_PASSWORD, else the library's default password is sent\n"
+    "                         (the built-in simulator's password is known to the tool)\n"
     "  --timeout MS           answer time-out in milliseconds (default 1000)\n"
     "  --inter-byte-timeout MS  gap allowed inside one answer (default 50)\n"
     "  --connect-timeout MS   TCP connect time-out (default 3000)\n"
@@ -111,8 +112,8 @@ std::string generalHelp() {
       "\n"
       "Examples:\n"
       "  kelmora --simulate identity\n"
-      "  KELMORA_PASSWORD=111111 kelmora --port /dev/ttyUSB0 --address 5 energy --tariff all\n"
-      "  kelmora --tcp 10.0.0.5:5000 --password-file ~/.meter-pass --json instant\n";
+      "  kelmora --port /dev/ttyUSB0 --address 5 --password-file ~/.meter-pass energy --tariff all\n"
+      "  KELMORA_PASSWORD=$(cat ~/.meter-pass) kelmora --tcp 10.0.0.5:5000 --json instant\n";
   return out;
 }
 
