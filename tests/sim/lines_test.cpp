@@ -85,6 +85,25 @@ TEST_F(InProcessLineTest, HostStopIsReturnedOnRequestedReads) {
   EXPECT_EQ(rc, KEL_OK);
 }
 
+TEST_F(InProcessLineTest, ExchangesThroughTheLineAllocateNothing) {
+  meter->faults().split = -1;
+  const Bytes open = buildFrame(0x05, {0x01, 0x02, 2, 2, 2, 2, 2, 2});
+  const Bytes energy = buildFrame(0x05, {0x05, 0x00, 0x06});
+  Kel_CallbackChannel cb = line.callbacks();
+  uint8_t buffer[512];
+  uint32_t received = 0, total = 0, written = 0;
+  const uint64_t before = allocationCount();
+  for (const Bytes* frame : {&open, &energy}) {
+    cb.WriteCallback(cb.UserContext, frame->data(), static_cast<uint32_t>(frame->size()), 100, &written);
+    do {
+      cb.ReadCallback(cb.UserContext, buffer, sizeof(buffer), 100, &received);
+      total += received;
+    } while (received > 0);
+  }
+  EXPECT_EQ(allocationCount(), before);
+  EXPECT_EQ(total, 4u + 83u);  // status answer, then 80 data bytes in a frame
+}
+
 TEST_F(InProcessLineTest, CurrentLineServesCallbacksWithoutUserContext) {
   uint32_t written = 0;
   const Bytes frame = buildFrame(0x05, {0x00});
