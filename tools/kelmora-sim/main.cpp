@@ -4,7 +4,8 @@
 //   kelmora-sim three-phase [--pty | --tcp PORT] [--baud N] [--address N]
 //                           [--password1 DIGITS] [--password2 DIGITS] [--firmware A.B.C]
 //                           [--serial DDDDDDDD] [--level2-silent] [--session-refused]
-//                           [--answer-delay MS] [--until-stdin-closes]
+//                           [--answer-delay MS] [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock]
+//                           [--summer-time] [--until-stdin-closes]
 //
 // The first stdout line is the pseudo-terminal's path (--pty, the default) or the TCP port.
 #include <cstdio>
@@ -22,7 +23,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: kelmora-sim three-phase [--pty | --tcp PORT] [--baud N] [--address N]\n"
                "       [--password1 DIGITS] [--password2 DIGITS] [--firmware A.B.C] [--serial DDDDDDDD]\n"
-               "       [--level2-silent] [--session-refused] [--answer-delay MS] [--until-stdin-closes]\n");
+               "       [--level2-silent] [--session-refused] [--answer-delay MS]\n"
+               "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n");
 }
 
 bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
@@ -95,6 +97,25 @@ int main(int argc, char** argv) {
                std::strspn(value, "0123456789") == 8) {
       for (int k = 0; k < 4; ++k) state->serial[k] = static_cast<uint8_t>((value[2 * k] - '0') * 10 + value[2 * k + 1] - '0');
       ++i;
+    } else if (arg == "--clock" && value != nullptr) {
+      unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+      char tail = 0;
+      if (std::sscanf(value, "%u-%u-%uT%u:%u:%u%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6 || y < 2000 ||
+          y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) {
+        usage();
+        return 2;
+      }
+      state->clock.year = static_cast<uint16_t>(y);
+      state->clock.month = static_cast<uint8_t>(mo);
+      state->clock.day = static_cast<uint8_t>(d);
+      state->clock.hour = static_cast<uint8_t>(h);
+      state->clock.minute = static_cast<uint8_t>(mi);
+      state->clock.second = static_cast<uint8_t>(sec);
+      ++i;
+    } else if (arg == "--frozen-clock") {
+      state->clockRunning = false;
+    } else if (arg == "--summer-time") {
+      state->clock.winterTime = false;
     } else if (arg == "--level2-silent") {
       state->level2Silent = true;
     } else if (arg == "--session-refused") {
