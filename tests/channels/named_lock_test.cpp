@@ -17,27 +17,22 @@ namespace {
 using kel::test::freshLockName;
 using kel::test::lockExists;
 
-// Deletes the lock of every channel it was given that created one, whatever the test did.
+// Removes the test's lock by name, whatever the test did.
 class NamedLockTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (Kel_SerialChannel* channel : created_) Kel_SerialChannel_Delete(channel);
-    if (!name_.empty() && lockExists(name_)) {
+    if (lockExists(name_)) {
       Kel_P_Semaphore lock;
       if (Kel_P_Semaphore_OpenImp(&lock, name_.c_str()) == KEL_OK) Kel_P_Semaphore_DeleteImp(&lock);
     }
   }
-  void track(Kel_SerialChannel* channel) { created_.push_back(channel); }
-
   std::string name_ = freshLockName("lock");
-  std::vector<Kel_SerialChannel*> created_;
 };
 
 TEST_F(NamedLockTest, ChannelsOnOneNameShareOneLockAndOnlyTheCreatorRemovesIt) {
   Kel_SerialChannel first;
   Kel_SerialChannel second;
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&first, name_.c_str()), KEL_OK);
-  track(&first);
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&second, name_.c_str()), KEL_OK);
   EXPECT_EQ(first.LockCreated, 1u);
   EXPECT_EQ(first.LockOpened, 0u);
@@ -64,7 +59,6 @@ TEST_F(NamedLockTest, ChannelsOnOneNameShareOneLockAndOnlyTheCreatorRemovesIt) {
 TEST_F(NamedLockTest, LockIsNotRecursive) {
   Kel_SerialChannel channel;
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&channel, name_.c_str()), KEL_OK);
-  track(&channel);
   ASSERT_EQ(Kel_SerialChannel_ThreadLock(&channel, 1000), KEL_OK);
   EXPECT_EQ(Kel_SerialChannel_ThreadLock(&channel, 20), KEL_E_TIMEOUT);
   EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&channel), KEL_OK);
@@ -136,7 +130,6 @@ struct ChildGuard {
 TEST_F(NamedLockTest, ProcessesShareTheLockAndAKilledHolderReleasesIt) {
   Kel_SerialChannel mine;
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&mine, name_.c_str()), KEL_OK);
-  track(&mine);
   ASSERT_EQ(mine.LockCreated, 1u);
 
   int report[2];
@@ -168,7 +161,6 @@ TEST_F(NamedLockTest, ProcessesShareTheLockAndAKilledHolderReleasesIt) {
 TEST_F(NamedLockTest, ChildThatOnlyAttachedLeavesTheLockInPlace) {
   Kel_SerialChannel mine;
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&mine, name_.c_str()), KEL_OK);
-  track(&mine);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
