@@ -53,7 +53,7 @@ export KELMORA_PASSWORD=222222
 run() {
   echo
   echo "\$ kelmora --port $pty --address 5 $*"
-  "$tool" --port "$pty" --address 5 "$@"
+  "$tool" --port "$pty" --address 5 "$@" 3>&-
 }
 
 run identity
@@ -62,4 +62,4 @@ run energy --tariff all
 run instant
 echo
 echo "\$ kelmora --port $pty --address 5 --json energy --tariff 0"
-"$tool" --port "$pty" --address 5 --json energy --tariff 0
+"$tool" --port "$pty" --address 5 --json energy --tariff 0 3>&-
