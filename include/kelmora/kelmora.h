@@ -10,6 +10,12 @@
 #include "kelmora/channels.h"
 #include "kelmora/energy_shared.h"
 #include "kelmora/three_phase.h"
+#include "kelmora/three_phase_profile.h"
+#include "kelmora/three_phase_events.h"
+#include "kelmora/three_phase_tariff.h"
+#include "kelmora/three_phase_display.h"
+#include "kelmora/three_phase_firmware.h"
+#include "kelmora/three_phase_meter.h"
 #include "kelmora/flat.h"
 
 #endif
