@@ -163,6 +163,12 @@ TEST(EventMerge, LimitedListKeepsTheNewest) {
   const Kel_EnergyShared_EventList before = list;
   ASSERT_EQ(Kel_EnergyShared_Events_AddEvents(&older, 1, &list, 1, 1), KEL_OK);
   EXPECT_EQ(times(list), times(before));  // older than all: the new event is dropped
+
+  // Another event in the same second as the oldest is not later than it: dropped as well.
+  const Kel_EnergyShared_Event sameSecond = event(list.Events[0].Time.Seconds, 99);
+  ASSERT_EQ(Kel_EnergyShared_Events_AddEvents(&sameSecond, 1, &list, 1, 1), KEL_OK);
+  EXPECT_EQ(Kel_EnergyShared_Events_ExistEvent(&sameSecond, &list), 0);
+  EXPECT_EQ(times(list), times(before));
 }
 
 TEST(EventMerge, LimitedListKeepsTheOldest) {
@@ -176,6 +182,10 @@ TEST(EventMerge, LimitedListKeepsTheOldest) {
   const Kel_EnergyShared_Event newer = event(9000);
   ASSERT_EQ(Kel_EnergyShared_Events_AddEvents(&newer, 1, &list, 1, 0), KEL_OK);
   EXPECT_EQ(times(list), before);
+
+  const Kel_EnergyShared_Event sameSecond = event(list.Events[99].Time.Seconds, 99);
+  ASSERT_EQ(Kel_EnergyShared_Events_AddEvents(&sameSecond, 1, &list, 1, 0), KEL_OK);
+  EXPECT_EQ(Kel_EnergyShared_Events_ExistEvent(&sameSecond, &list), 0);
 }
 
 TEST(EventMerge, UnsortedFullListIsSortedBeforeChoosing) {
