@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,7 +46,9 @@ class ScriptedMeter final : public kel::sim::ByteDevice {
     if (length < 4 || data[0] != 0x05) return;
     lastRequest.assign(data + 1, data + length - 2);
     const uint8_t code = data[1];
-    if (code == 0x01 || code == 0x02) {
+    if (respond) {
+      queue(respond(lastRequest), nowMs);
+    } else if (code == 0x01 || code == 0x02) {
       queue({0x00}, nowMs);
     } else if (scriptIdentity) {
       queue(answer, nowMs);
@@ -68,7 +71,9 @@ class ScriptedMeter final : public kel::sim::ByteDevice {
   void discardOutput() override { out_.clear(); }
 
   std::vector<uint8_t> answer;
-  bool scriptIdentity = false;  // answer the version and variant reads with `answer` as well
+  bool scriptIdentity = false;
+  // When set, answers every request (PDU in, answer PDU out) instead of the rules above.
+  std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> respond;  // answer the version and variant reads with `answer` as well
   std::vector<uint8_t> variant{0x0C, 0x00, 0x00, 0x00, 0x00, 0x00};
   std::vector<uint8_t> lastRequest;
 
