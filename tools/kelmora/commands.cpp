@@ -11,8 +11,8 @@ namespace kel::tools {
 
 namespace {
 
-// Date-time records hold wall-clock fields converted with mktime (no daylight-saving flag); the
-// library decodes them with localtime, and so does the tool.
+// Date-time records hold the meter's wall-clock fields; the library's own codecs turn them into
+// fields and back, so the tool never interprets the seconds itself.
 Kel_DateTime dateTimeFromSeconds(int64_t seconds) {
   Kel_DateTime dt{};
   dt.Seconds = seconds;
@@ -69,10 +69,11 @@ CommandOutcome readTime(int32_t slot, Report& report) {
 
   // The record holds the low 32 bits of the seconds, unsigned (good until 2106).
   int64_t meterSeconds = static_cast<int64_t>(seconds);
-  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  Kel_DateTime now{};
+  Kel_P_DateTime_GetTimeOfDayLocal(&now);
   report.addText("time", "Time", formatMeterTime(meterSeconds));
   report.addText("season", "Season", summer ? "summer" : "winter");
-  report.addInteger("differenceSeconds", "Ahead of this computer", meterSeconds - now, "s");
+  report.addInteger("differenceSeconds", "Ahead of this computer", meterSeconds - now.Seconds, "s");
   return {};
 }
 
@@ -88,7 +89,12 @@ CommandOutcome setTime(int32_t slot, const Options& options, Report& report) {
   uint32_t rc = ZephranReadTime(slot, &seconds);
   if (KEL_FAILED(rc)) return fail(rc, "reading the clock");
   // Taken after the read so that the time spent on the line is not lost.
-  if (useNow) target = static_cast<int64_t>(std::time(nullptr));
+  if (useNow) {
+    Kel_DateTime now{};
+    rc = Kel_P_DateTime_GetTimeOfDayLocal(&now);
+    if (KEL_FAILED(rc)) return fail(rc, "reading this computer's clock");
+    target = now.Seconds;
+  }
 
   Kel_DateTime meterTime = dateTimeFromSeconds(static_cast<int64_t>(seconds));
   Kel_DateTime newTime = dateTimeFromSeconds(target);
@@ -159,12 +165,14 @@ CommandOutcome load(int32_t slot, const Options& options, Report& report) {
 }  // namespace
 
 std::string formatMeterTime(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm fields {};
-  if (localtime_r(&t, &fields) == nullptr) return "?";
+  const Kel_DateTime record = dateTimeFromSeconds(seconds);
+  uint16_t year = 0, milliseconds = 0;
+  uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (KEL_FAILED(Kel_Utils_DecodeDateTime(&record, &year, &month, &day, &hour, &minute, &second, &milliseconds))) {
+    return "?";
+  }
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
-                fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute, second);
   return buf;
 }
 
@@ -177,26 +185,18 @@ bool parseMeterTime(const std::string& text, int64_t& seconds) {
       static_cast<size_t>(used) != text.size() || (sep != ' ' && sep != 'T')) {
     return false;
   }
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  // The meter keeps a two-digit year counted from 2000.
-  if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 ||
-      day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59) {
+  // The meter keeps a two-digit year counted from 2000; the library validates the other fields.
+  if (year < 2000 || year > 2099 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || month > 255 ||
+      day > 255 || hour > 255 || minute > 255 || second > 255) {
     return false;
   }
-  struct tm fields {};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  // The library decodes a record with localtime, so the record must be the instant whose local
-  // fields are the ones given (daylight-saving time decided by the zone).
-  fields.tm_isdst = -1;
-  time_t t = mktime(&fields);
-  if (t == static_cast<time_t>(-1)) return false;
-  seconds = static_cast<int64_t>(t);
+  Kel_DateTime record{};
+  if (KEL_FAILED(Kel_Utils_CreateDateTime(static_cast<uint16_t>(year), static_cast<uint8_t>(month),
+                                          static_cast<uint8_t>(day), static_cast<uint8_t>(hour),
+                                          static_cast<uint8_t>(minute), static_cast<uint8_t>(second), 0, &record))) {
+    return false;
+  }
+  seconds = record.Seconds;
   return true;
 }
 
