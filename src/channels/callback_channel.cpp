@@ -55,8 +55,10 @@ KEL_API uint32_t Kel_CallbackChannel_Read(Kel_CallbackChannel* record, uint8_t* 
   if (record->ReadCallback == nullptr) return KEL_E_NOT_READY;
   const uint32_t result = record->ReadCallback(record->UserContext, buffer, capacity, timeoutMs, received);
   // The count comes from the host: one above the capacity would send every caller past its buffer.
+  // A failure or a stop request still travels up as it came, only without the count.
   if (*received > capacity) {
     *received = 0;
+    if (KEL_FAILED(result) || result == KEL_STOP_REQUESTED) return result;
     return KEL_E_INVALID_ARG;
   }
   return passUp(result);
