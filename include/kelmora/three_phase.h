@@ -524,6 +524,14 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_GetStatusTransparentMode(Kel_Zephran3P
                                                                   uint8_t* b, uint8_t* c, uint16_t* d);
 KEL_API uint32_t Kel_Zephran3Phase_ChangeStatusSubrange(Kel_Zephran3Phase_Client_Context* ctx, uint8_t range,
                                                        uint8_t state);
+/* Calibration parameters (parameter 0x17, 19 bytes): mask, then with mask bit 3 the three 48-bit values
+ * a, b, c; with mask bit 2, 4 or 5 the two 64-bit values a and b as big-endian 16-bit words, lowest
+ * word first. */
+KEL_API uint32_t Kel_Zephran3Phase_Client_SetAdaptCalibrPar(Kel_Zephran3Phase_Client_Context* ctx, uint8_t mask,
+                                                           uint64_t a, uint64_t b, uint64_t c);
+/* Reads the 6-byte calibration result (parameter 0x29); the three result fields are reported as 0. */
+KEL_API uint32_t Kel_Zephran3Phase_Client_GetResultAdaptCalibr(Kel_Zephran3Phase_Client_Context* ctx, uint16_t* r1,
+                                                              uint16_t* r2, uint16_t* r3);
 /* Error numbers 1..48 in increasing order into the caller's array. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadMeterErrors(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* errors,
                                                          uint16_t capacity, uint16_t* count);

@@ -416,6 +416,20 @@ TEST_F(Commands, InterfacesPasswordsAndTransparentMode) {
   EXPECT_EQ(state().subrange[1], 0);
 }
 
+TEST_F(Commands, CalibrationParameters) {
+  ASSERT_EQ(Kel_Zephran3Phase_Client_SetAdaptCalibrPar(&client, 0x08, 0x0000AABBCCDDEEFFull, 1, 2), KEL_OK);
+  const uint8_t first[7] = {0x08, 0xDD, 0xEE, 0xFF, 0x00, 0xAA, 0xBB};
+  EXPECT_EQ(0, std::memcmp(state().calibration, first, 7));
+  EXPECT_EQ(state().calibration[18], 0x00);
+  EXPECT_EQ(state().calibration[15], 0x02);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_SetAdaptCalibrPar(&client, 0x04, 0x0001000200030004ull, 0, 0), KEL_OK);
+  const uint8_t words[9] = {0x04, 0x00, 0x04, 0x00, 0x03, 0x00, 0x02, 0x00, 0x01};
+  EXPECT_EQ(0, std::memcmp(state().calibration, words, 9));
+  uint16_t r1 = 9, r2 = 9, r3 = 9;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_GetResultAdaptCalibr(&client, &r1, &r2, &r3), KEL_OK);
+  EXPECT_EQ(r1 + r2 + r3, 0);
+}
+
 TEST_F(Commands, MeterErrorsAreNumberedFromTheEndOfTheAnswer) {
   struct Case {
     uint8_t length;
