@@ -122,6 +122,7 @@ TEST_F(CallbackChannelTest, CountAboveTheCapacityIsRefused) {
   EXPECT_EQ(Kel_SerialChannel_Read(&channel_, buffer, 4, 10, &received), KEL_E_INVALID_ARG);
   EXPECT_EQ(received, 0u);
   // A stop request or a failure keeps its code; the count is dropped all the same.
+  host_.overreport = 5;
   for (uint32_t fromHost : {KEL_STOP_REQUESTED, KEL_E_CONNECTION | 0x3u}) {
     host_.nextReadResult = fromHost;
     received = 77;
