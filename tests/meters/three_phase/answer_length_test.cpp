@@ -81,6 +81,21 @@ TEST_F(AnswerLength, CommandsRefuseAnswersOfTheWrongLength) {
   }
 }
 
+TEST_F(AnswerLength, AFullReceiveBufferWithoutAFrameEndsTheSearch) {
+  meter.answer.assign(600, 0xAA);  // more than the 512-byte receive buffer, never a valid frame
+  meter.scriptIdentity = true;
+  const uint8_t pdu[3] = {0x08, 0x16, 0x00};
+  ASSERT_EQ(Kel_Zephran3Phase_Transport_TransmitFrame(&client.Application.Transport, pdu, 3), KEL_OK);
+  uint8_t destination[512];
+  uint32_t length = 0;
+  const uint64_t readsBefore = line().reads();
+  EXPECT_EQ(Kel_Zephran3Phase_Transport_ReceiveFrame(&client.Application.Transport, destination, sizeof(destination),
+                                                    0, 12, &length),
+            KEL_E_NO_FRAME);
+  EXPECT_EQ(length, 0u);
+  EXPECT_LT(line().reads() - readsBefore, 20u) << "no spinning on zero-byte reads";
+}
+
 TEST_F(AnswerLength, StatusAnswersToReadsAreJudgedByTheirCommand) {
   meter.answer = {0x02};  // "no data": a valid one-byte answer for array and memory reads
   Kel_DateTime dt{};

@@ -520,6 +520,52 @@ TEST_F(Commands, LastAveragePower) {
   EXPECT_EQ(minute, 30);
 }
 
+TEST_F(Commands, MemoryReadsNameTheirMemoryAndSeventeenBitAddress) {
+  openSession();
+  struct Case {
+    uint32_t (*read)(Kel_Zephran3Phase_Application_Context*, uint32_t, uint8_t);
+    uint32_t address;
+    std::vector<uint8_t> pdu;
+  };
+  const Case cases[] = {
+      {Kel_Zephran3Phase_Application_ReadMemory, 0x10230, {0x06, 0x83, 0x02, 0x30, 15}},
+      {Kel_Zephran3Phase_Application_ReadAdditionalProfileMemory, 0x00040, {0x06, 0x05, 0x00, 0x40, 15}},
+      {Kel_Zephran3Phase_Application_ReadMemory2, 0x00165, {0x06, 0x02, 0x01, 0x65, 15}},
+      {Kel_Zephran3Phase_Application_ReadMemory5, 0x00010, {0x06, 0x14, 0x00, 0x10, 15}},
+  };
+  for (const Case& c : cases) {
+    meter->clearRequests();
+    const uint32_t r = c.read(&client.Application, c.address, 15);
+    // The simulated meter may refuse a memory it does not keep; the request is what matters here.
+    EXPECT_TRUE(r == KEL_OK || r == KEL_E_METER_REFUSED) << std::hex << r;
+    const auto log = meter->requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(std::vector<uint8_t>(log[0].begin() + 1, log[0].end() - 2), c.pdu);
+  }
+  EXPECT_EQ(Kel_Zephran3Phase_Application_ReadMemory2(&client.Application, 0, 0), KEL_E_INVALID_ARG);
+}
+
+TEST_F(Commands, SerialLineParametersGoToTheChannel) {
+  ASSERT_EQ(Kel_Zephran3Phase_Client_CreateContext(&client, client.Application.Transport.Channel, 5, 6,
+                                                   kLevel2Password, 100, 50, 500, 1200, 2, 7, 2, 1),
+            KEL_OK);
+  EXPECT_EQ(client.Application.Transport.PreTransmitDelayMs, 40u);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_SetupSerialChannel(&client), KEL_OK);
+  uint32_t baud = 0, parity = 0, stop = 0, flow = 0;
+  uint8_t bits = 0;
+  ASSERT_EQ(Kel_SerialChannel_GetParams(client.Application.Transport.Channel, &baud, &parity, &bits, &stop, &flow),
+            KEL_OK);
+  EXPECT_EQ(baud, 1200u);
+  EXPECT_EQ(parity, 2u);
+  EXPECT_EQ(bits, 7);
+  EXPECT_EQ(stop, 2u);
+  EXPECT_EQ(flow, 1u);
+  Kel_Zephran3Phase_Client_Context none{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_CreateContext(&none, nullptr, 5, 0, nullptr, 1, 1, 1, 300, 0, 8, 1, 0), KEL_OK);
+  EXPECT_EQ(none.Application.Transport.PreTransmitDelayMs, 160u);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_SetupSerialChannel(&none), KEL_OK);
+}
+
 TEST_F(Commands, RawCommandCopiesTheAnswer) {
   const uint8_t pdu[2] = {0x08, 0x03};
   uint8_t answer[8];

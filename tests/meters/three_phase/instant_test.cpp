@@ -92,6 +92,16 @@ TEST_F(Instant, RefusedTemperatureAndDistortionAreNotAskedAgain) {
   }
 }
 
+TEST_F(Instant, DistortionAndTemperatureOnly) {
+  setLine(state().instant);
+  Kel_EnergyShared_Value v[8];
+  uint16_t count = 0;
+  ASSERT_EQ(Kel_Zephran3Phase_Application_Quality_ReadParamDistortTemp(&client.Application, v, 8, &count), KEL_OK);
+  ASSERT_EQ(count, 4);
+  EXPECT_DOUBLE_EQ(valueOf(v, count, 200), 1.52);
+  EXPECT_DOUBLE_EQ(valueOf(v, count, 179), -10.0);
+}
+
 TEST_F(Instant, SmallOutputArrayIsNotTakenForAMissingFeature) {
   setLine(state().instant);
   Kel_EnergyShared_Value v[38];

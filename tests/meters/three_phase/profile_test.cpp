@@ -1,0 +1,385 @@
+// Profile memory of the three-phase client against the simulated meter: parameters, the search for the
+// record that covers a time (first guess, oldest record, binary search over a wrapped ring with gaps),
+// records with their energies, and the range walk used by the meter layer.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kelmora/three_phase_profile.h"
+#include "meters/three_phase/profile_range.h"
+#include "meters/three_phase/sim_fixture.h"
+
+namespace kel::test {
+namespace {
+
+constexpr uint32_t kNone = KEL_ZEPHRAN3PHASE_NO_ADDRESS;
+constexpr uint32_t kSlots = 8192;  // 128 KiB ring of firmware 9.2.3
+
+Kel_DateTime at(uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi, uint8_t s = 0) {
+  Kel_DateTime t{};
+  EXPECT_EQ(Kel_Utils_CreateDateTime(y, mo, d, h, mi, s, 0, &t), KEL_OK);
+  return t;
+}
+
+uint8_t bcd(unsigned v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
+unsigned unbcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+
+// What the simulated meter stores in one ring slot, read straight from its memory.
+struct Slot {
+  bool present = false;
+  uint8_t status = 0;
+  Kel_DateTime time{};
+  uint8_t period = 0;
+  uint16_t counts[4] = {};
+};
+
+class Profile : public SimMeter {
+ protected:
+  sim3::ProfileState& ring() { return state().loadProfile; }
+  uint8_t* slotBytes(uint32_t slot) { return ring().memory + slot * 16; }
+
+  Slot slot(uint32_t n) {
+    const uint8_t* b = slotBytes(n);
+    Slot s;
+    if (b[0] == 0xFF && b[1] == 0xFF) return s;
+    s.present = true;
+    s.status = b[0];
+    EXPECT_EQ(Kel_Utils_CreateDateTime(static_cast<uint16_t>(2000 + unbcd(b[5])), static_cast<uint8_t>(unbcd(b[4])),
+                                       static_cast<uint8_t>(unbcd(b[3])), static_cast<uint8_t>(unbcd(b[1])),
+                                       static_cast<uint8_t>(unbcd(b[2])), 0, 0, &s.time),
+              KEL_OK);
+    s.period = b[6];
+    for (int i = 0; i < 4; ++i) s.counts[i] = static_cast<uint16_t>(b[7 + 2 * i] | (b[8 + 2 * i] << 8));
+    return s;
+  }
+  void setSlotTime(uint32_t n, const Kel_DateTime& t) {
+    uint16_t y = 0, ms = 0;
+    uint8_t mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    ASSERT_EQ(Kel_Utils_DecodeDateTime(&t, &y, &mo, &d, &h, &mi, &s, &ms), KEL_OK);
+    uint8_t* b = slotBytes(n);
+    b[1] = bcd(h);
+    b[2] = bcd(mi);
+    b[3] = bcd(d);
+    b[4] = bcd(mo);
+    b[5] = bcd(y - 2000u);
+  }
+  void erase(uint32_t n) { std::memset(slotBytes(n), 0xFF, 16); }
+  // A fixed ring: `records` records of `period` minutes from `start`, no growth while the test runs.
+  void rebuild(const sim3::MeterClock& start, uint8_t period, uint32_t records) {
+    sim3::rebuildProfile(state(), ring(), start, period, records);
+    ring().growing = false;
+    state().additionalProfile.growing = false;
+  }
+  size_t memoryReads() const { return countCode(0x06); }
+};
+
+sim3::MeterClock clockAt(uint16_t y, uint8_t mo, uint8_t d, uint8_t h = 0, uint8_t mi = 0) {
+  sim3::MeterClock c;
+  c.year = y;
+  c.month = mo;
+  c.day = d;
+  c.hour = h;
+  c.minute = mi;
+  return c;
+}
+
+TEST_F(Profile, ParametersOfBothProfilesFromTheMeter) {
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
+  const Kel_Zephran3Phase_Profile_Context& p = client.Profile;
+  EXPECT_EQ(p.PeriodMinutes, ring().periodMin);
+  EXPECT_EQ(p.MemorySize, 131072u) << "firmware 9.2.3 keeps the large ring";
+  const uint32_t lastSlot = (ring().written - 1) % kSlots;
+  EXPECT_EQ(p.LastAddress, lastSlot * 16) << "the meter counts records, the client bytes";
+  EXPECT_EQ(p.LastTime.Seconds, slot(lastSlot).time.Seconds);
+  EXPECT_EQ(p.StartTime.Seconds, slot(0).time.Seconds) << "the ring has not wrapped: record 0 is the start";
+
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadAdditionalProfileParams(&client), KEL_OK);
+  EXPECT_EQ(p.PeriodMinutes, state().additionalProfile.periodMin) << "one sub-context for both profiles";
+
+  // Older firmware: a 64 KiB ring whose last address the meter gives in bytes.
+  state().firmware[0] = 1;
+  Kel_Zephran3Phase_Client_Context old{};
+  Kel_Zephran3Phase_Client_CreateContext(&old, client.Application.Transport.Channel, 5, 6, kLevel2Password, 100, 50,
+                                         500, 9600, 0, 8, 1, 0);
+  rebuild(clockAt(2025, 12, 1), 30, 3);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&old), KEL_OK);
+  EXPECT_EQ(old.Profile.MemorySize, 65536u);
+  EXPECT_EQ(old.Profile.LastAddress, 2u * 16);
+}
+
+TEST_F(Profile, AddressOfTheRecordCoveringATime) {
+  rebuild(clockAt(2025, 12, 1), 30, 100);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
+  const Kel_DateTime r10 = slot(10).time;
+  struct Case {
+    const char* what;
+    int64_t offsetFromRecord10;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"inside record 10's period", 60, 10 * 16},
+      {"at the end of record 10's period", 30 * 60, 10 * 16},
+      {"exactly at record 10's start: the record before, whose period it ends", 0, 9 * 16},
+      {"before the oldest record: the oldest record", -3600 * 24, 0},
+      {"inside the last record's period", 89 * 30 * 60 + 1, 99 * 16},
+      {"after the last record's start", 89 * 30 * 60 + 31 * 60, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Kel_DateTime when = r10;
+    when.Seconds += c.offsetFromRecord10;
+    uint32_t address = 0;
+    ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileAddress(&client, &when, &address), KEL_OK);
+    EXPECT_EQ(address, c.expected);
+  }
+}
+
+TEST_F(Profile, LastRecordTimeIsRoundedToThePeriod) {
+  // P = 30 and a last record stamped 12:45: the newest period starts at 12:30, so 12:40 lies after it.
+  Kel_Zephran3Phase_Profile_Context& p = client.Profile;
+  p.PeriodMinutes = 30;
+  p.MemorySize = 65536;
+  p.LastAddress = 0x100;
+  p.LastTime = at(2026, 1, 15, 12, 45);
+  p.StartTime = at(2026, 1, 15, 4, 30);
+  uint32_t address = 0;
+  const Kel_DateTime when = at(2026, 1, 15, 12, 40);
+  ASSERT_EQ(Kel_Zephran3Phase_Profile_ReadAddress(&p, &when, &address), KEL_OK);
+  EXPECT_EQ(address, kNone);
+  EXPECT_EQ(memoryReads(), 0u) << "decided without asking the meter";
+
+  // Parameters not read: nothing to search.
+  p.PeriodMinutes = 0;
+  const Kel_DateTime earlier = at(2026, 1, 15, 10, 0);
+  ASSERT_EQ(Kel_Zephran3Phase_Profile_ReadAddress(&p, &earlier, &address), KEL_OK);
+  EXPECT_EQ(address, kNone);
+  EXPECT_EQ(memoryReads(), 0u);
+}
+
+TEST_F(Profile, WrappedRingFindsItsOldestRecordNextToTheNewest) {
+  // Record 8193 sits in slot 1: Last = 0x0010, the oldest record still there is in slot 2 (0x0020).
+  rebuild(clockAt(2025, 1, 1), 30, kSlots + 2);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
+  ASSERT_EQ(client.Profile.LastAddress, 0x0010u);
+  const Kel_DateTime longAgo = at(2024, 6, 1, 0, 0);
+  uint32_t address = 0;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileAddress(&client, &longAgo, &address), KEL_OK);
+  EXPECT_EQ(address, 0x0020u);
+
+  // A time inside the record of slot 8191 (the one just before the physical wrap).
+  Kel_DateTime when = slot(kSlots - 1).time;
+  when.Seconds += 600;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileAddress(&client, &when, &address), KEL_OK);
+  EXPECT_EQ(address, (kSlots - 1) * 16);
+}
+
+TEST_F(Profile, BinarySearchNeedsAHandfulOfReadsOnARingOf4096Records) {
+  // Firmware 1.x: a 64 KiB ring of 4096 slots, full. The older half was recorded three days earlier
+  // than the period arithmetic assumes (the meter was off in between), so the first guess misses and the
+  // search has to bisect the ring.
+  state().firmware[0] = 1;
+  rebuild(clockAt(2025, 6, 1), 30, 4096);
+  for (uint32_t n = 0; n < 2048; ++n) {
+    Kel_DateTime t = slot(n).time;
+    t.Seconds -= 3 * 86400;
+    setSlotTime(n, t);
+  }
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
+  ASSERT_EQ(client.Profile.MemorySize, 65536u);
+  for (uint32_t target : {1000u, 2047u, 2048u, 3333u}) {
+    SCOPED_TRACE(target);
+    Kel_DateTime when = slot(target).time;
+    when.Seconds += 60;
+    meter->clearRequests();
+    uint32_t address = 0;
+    ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileAddress(&client, &when, &address), KEL_OK);
+    EXPECT_EQ(address, target * 16);
+    EXPECT_LE(memoryReads(), 16u) << "guess, oldest record and at most 14 bisections";
+  }
+}
+
+TEST_F(Profile, RecordValuesFromCountsAndTheMeterConstant) {
+  rebuild(clockAt(2025, 12, 1), 30, 20);
+  uint8_t* b = slotBytes(5);
+  b[0] = 0x02;  // status bit 1: quality flag of every value
+  const uint16_t counts[4] = {2500, 0xFFFF, 7, 0};
+  for (int i = 0; i < 4; ++i) {
+    b[7 + 2 * i] = static_cast<uint8_t>(counts[i] & 0xFF);
+    b[8 + 2 * i] = static_cast<uint8_t>(counts[i] >> 8);
+  }
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
+  Kel_Zephran3Phase_ProfileRecord record{};
+  Kel_EnergyShared_Value v[8];
+  uint16_t count = 0;
+  uint32_t next = 0;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 5 * 16, &record, v, 8, &count, &next), KEL_OK);
+  EXPECT_EQ(record.Status, 0x02u);
+  EXPECT_EQ(record.Time.Seconds, slot(5).time.Seconds);
+  EXPECT_EQ(record.PeriodMinutes, 30);
+  EXPECT_EQ(record.ActiveImport, 2500);
+  ASSERT_EQ(count, 3) << "0xFFFF is a quantity the meter does not measure";
+  // 5000 impulses per kWh, two impulses per count: 2500 counts are 250 Wh; odd counts keep their fraction.
+  EXPECT_DOUBLE_EQ(valueOf(v, count, KEL_VT_PERIOD_ENERGY_A_IMPORT), 250.0);
+  EXPECT_DOUBLE_EQ(valueOf(v, count, KEL_VT_PERIOD_ENERGY_R_IMPORT), 0.7);
+  EXPECT_DOUBLE_EQ(valueOf(v, count, KEL_VT_PERIOD_ENERGY_R_EXPORT), 0.0);
+  EXPECT_TRUE(std::isnan(valueOf(v, count, KEL_VT_PERIOD_ENERGY_A_EXPORT)));
+  for (uint16_t i = 0; i < count; ++i) EXPECT_EQ(v[i].Quality, 1);
+  EXPECT_EQ(next, 6u * 16);
+
+  // Too small an array for the record's values.
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 5 * 16, &record, v, 2, &count, &next), KEL_E_TOO_BIG);
+
+  // Meter constant 0: the counts cannot be converted, so no values (and no division by zero).
+  client.Application.MeterConstant = 0;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 5 * 16, &record, v, 8, &count, &next), KEL_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(record.ActiveImport, 2500) << "the record itself is still decoded";
+}
+
+TEST_F(Profile, NextAddressEndsAtTheLastRecordAndAbsentRecordsAreNoFailure) {
+  rebuild(clockAt(2025, 12, 1), 30, 20);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
+  Kel_Zephran3Phase_ProfileRecord record{};
+  Kel_EnergyShared_Value v[8];
+  uint16_t count = 0;
+  uint32_t next = 0;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 19 * 16, &record, v, 8, &count, &next), KEL_OK);
+  EXPECT_EQ(next, kNone) << "the last record";
+  EXPECT_GT(count, 0);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 18 * 16, &record, v, 8, &count, &next), KEL_OK);
+  EXPECT_EQ(next, 19u * 16);
+
+  // Slot 30 holds nothing yet: the meter answers status 0x02, the record is absent.
+  meter->clearRequests();
+  record.Status = 77;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 30 * 16, &record, v, 8, &count, &next), KEL_OK);
+  EXPECT_EQ(memoryReads(), 1u);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(record.Status, 0u);
+  EXPECT_EQ(record.Time.Seconds, 0);
+
+  // A stored record whose time does not exist (31 February) is absent as well.
+  uint8_t* b = slotBytes(3);
+  b[3] = 0x31;
+  b[4] = 0x02;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 3 * 16, &record, v, 8, &count, &next), KEL_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(record.PeriodMinutes, 0);
+}
+
+TEST_F(Profile, FailuresAndTheHostStopArePassedUp) {
+  uint32_t address = 0;
+  const Kel_DateTime when = at(2026, 1, 1, 0, 0);
+  Kel_Zephran3Phase_Profile_Context orphan{};
+  EXPECT_EQ(Kel_Zephran3Phase_Profile_ReadParams(&orphan), KEL_E_INVALID_ARG) << "no client";
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileAddress(&client, nullptr, &address), KEL_E_INVALID_ARG);
+  EXPECT_EQ(address, kNone);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileAddress(nullptr, &when, &address), KEL_E_INVALID_ARG);
+
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
+  faults().silence = -1;
+  Kel_Zephran3Phase_ProfileRecord record{};
+  Kel_EnergyShared_Value v[4];
+  uint16_t count = 0;
+  uint32_t next = 0;
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 0, &record, v, 4, &count, &next), KEL_E_LINK_FAILED);
+  EXPECT_EQ(next, kNone);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_E_LINK_FAILED);
+  EXPECT_EQ(client.Profile.PeriodMinutes, 0u) << "a failed parameter read leaves nothing to search in";
+  faults().silence = 0;
+
+  line().requestStop(1);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_STOP_REQUESTED);
+}
+
+// The range walk of the meter layer over a ring that has wrapped, with a power-off gap, an erased slot
+// and a range that begins before the oldest record.
+TEST_F(Profile, RangeReadOverWrapGapAndOldestEnd) {
+  // 2 x 8192 - 10 records: the newest in slot 8181, the oldest in slot 8182; the physical wrap comes 10
+  // records after the oldest.
+  rebuild(clockAt(2024, 1, 1), 30, 2 * kSlots - 10);
+  const uint32_t oldestSlot = kSlots - 10;
+  // The 20 oldest records were written before a five-hour outage.
+  for (uint32_t i = 0; i < 20; ++i) {
+    const uint32_t n = (oldestSlot + i) % kSlots;
+    Kel_DateTime t = slot(n).time;
+    t.Seconds -= 5 * 3600;
+    setSlotTime(n, t);
+  }
+  erase(3);        // a slot that reads as "no record"
+  slotBytes(7)[0] = 0x02;  // a record flagged by the meter
+
+  std::vector<Slot> stored;
+  for (uint32_t n = 0; n < kSlots; ++n) {
+    const Slot s = slot(n);
+    if (s.present) stored.push_back(s);
+  }
+  std::sort(stored.begin(), stored.end(), [](const Slot& a, const Slot& b) { return a.time.Seconds < b.time.Seconds; });
+
+  Kel_DateTime start = slot(oldestSlot).time;
+  start.Seconds -= 86400;  // before the oldest record
+  const Kel_DateTime end = slot(25).time;
+  std::vector<Slot> expected;
+  for (const Slot& s : stored) {
+    if (s.time.Seconds >= start.Seconds && s.time.Seconds <= end.Seconds) expected.push_back(s);
+  }
+  ASSERT_EQ(expected.size(), 20u + 10u + 26u - 1u) << "the test's own view: 20 before the gap, the rest after";
+
+  std::vector<Kel_EnergyShared_ProfileRecord> records(80);
+  uint32_t count = 0, truncated = 9;
+  ASSERT_EQ(kel::meters::three_phase::readProfileRange(&client, 0, start, end, records.data(), 80, &count, &truncated),
+            KEL_OK);
+  EXPECT_EQ(truncated, 0u);
+  ASSERT_EQ(count, expected.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const Kel_EnergyShared_ProfileRecord& r = records[i];
+    EXPECT_EQ(r.DateTime.Seconds, expected[i].time.Seconds);
+    EXPECT_DOUBLE_EQ(valueOf(r.Values, r.ValuesCount, KEL_VT_PERIOD_ENERGY_A_IMPORT),
+                     expected[i].counts[0] / 10.0);
+    const int32_t quality = (expected[i].status >> 1) & 1;
+    EXPECT_EQ(r.Values[0].Quality, quality);
+  }
+  EXPECT_EQ(records[count].ValuesCount, 0) << "nothing written past count";
+
+  // The same range into a smaller array: the first records, flagged as truncated.
+  meter->clearRequests();
+  ASSERT_EQ(kel::meters::three_phase::readProfileRange(&client, 0, start, end, records.data(), 12, &count, &truncated),
+            KEL_OK);
+  EXPECT_EQ(count, 12u);
+  EXPECT_EQ(truncated, 1u);
+  EXPECT_EQ(records[11].DateTime.Seconds, expected[11].time.Seconds);
+
+  // An array exactly as large as the range is not truncated.
+  ASSERT_EQ(kel::meters::three_phase::readProfileRange(&client, 0, start, end, records.data(),
+                                                       static_cast<uint32_t>(expected.size()), &count, &truncated),
+            KEL_OK);
+  EXPECT_EQ(count, expected.size());
+  EXPECT_EQ(truncated, 0u);
+}
+
+TEST_F(Profile, RangeReadOfTheAdditionalProfileAndOpenBounds) {
+  sim3::rebuildProfile(state(), state().additionalProfile, clockAt(2025, 12, 1), 60, 30);
+  state().additionalProfile.growing = false;
+  ring().growing = false;
+  std::vector<Kel_EnergyShared_ProfileRecord> records(40);
+  uint32_t count = 0, truncated = 0;
+  const Kel_DateTime open{};
+  ASSERT_EQ(kel::meters::three_phase::readProfileRange(&client, 1, open, open, records.data(), 40, &count, &truncated),
+            KEL_OK);
+  EXPECT_EQ(count, 30u);
+  EXPECT_EQ(truncated, 0u);
+  EXPECT_EQ(records[0].DateTime.Seconds, at(2025, 12, 1, 0, 0).Seconds);
+  EXPECT_EQ(records[29].DateTime.Seconds, at(2025, 12, 2, 5, 0).Seconds);
+  for (uint32_t i = 1; i < count; ++i) EXPECT_EQ(records[i].DateTime.Seconds - records[i - 1].DateTime.Seconds, 3600);
+
+  // A range ending exactly at a record's time includes it and stops there.
+  const Kel_DateTime end = at(2025, 12, 1, 10, 0);
+  ASSERT_EQ(kel::meters::three_phase::readProfileRange(&client, 1, open, end, records.data(), 40, &count, &truncated),
+            KEL_OK);
+  EXPECT_EQ(count, 11u);
+  EXPECT_EQ(records[10].DateTime.Seconds, end.Seconds);
+}
+
+}  // namespace
+}  // namespace kel::test
