@@ -56,7 +56,11 @@ uint32_t loaderExchange(Kel_Zephran3Phase_Application_Context* app, uint8_t sele
     return KEL_E_INVALID_ARG;
   }
   uint32_t r = ensureSession(app);
-  if (mustEnd(r)) return r;
+  if (mustEnd(r)) {
+    // A meter that fell silent while the session was being opened again counts as not answering.
+    if (KEL_FAILED(r) && isSilence(r)) *noAnswer = 1;
+    return r;
+  }
   uint8_t pdu[5 + kTiTxtLineBytes];
   pdu[0] = 0x07;
   pdu[1] = kLoaderMemory;
