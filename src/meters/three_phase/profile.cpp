@@ -145,6 +145,9 @@ uint32_t readAddress(Kel_Zephran3Phase_Profile_Context* profile, const ProfileKi
     oldest += m;
     if (oldest <= last) oldest = (last + stride) % m;  // the ring has been overwritten
   }
+  // A start time after the newest record (the clock was set back) puts the estimate past the ring's end;
+  // keep it a ring address.
+  oldest %= m;
   if (when.Seconds > t.Seconds) return KEL_OK;
 
   int64_t guess = last - ((t.Seconds - when.Seconds) / 60 / p + 1) * stride;

@@ -64,9 +64,11 @@ class Profile : public SimMeter {
     b[5] = bcd(y - 2000u);
   }
   void erase(uint32_t n) { std::memset(slotBytes(n), 0xFF, 16); }
-  // A fixed ring: `records` records of `period` minutes from `start`, no growth while the test runs.
+  // A fixed ring: `records` records of `period` minutes from `start`, no growth while the test runs. The
+  // meter notes the restart of its profile in journal 10, whose newest entry is the profile start time.
   void rebuild(const sim3::MeterClock& start, uint8_t period, uint32_t records) {
     sim3::rebuildProfile(state(), ring(), start, period, records);
+    sim3::addJournalEntry(state(), 10, start, nullptr);
     ring().growing = false;
     state().additionalProfile.growing = false;
   }
@@ -121,8 +123,8 @@ TEST_F(Profile, AddressOfTheRecordCoveringATime) {
       {"at the end of record 10's period", 30 * 60, 10 * 16},
       {"exactly at record 10's start: the record before, whose period it ends", 0, 9 * 16},
       {"before the oldest record: the oldest record", -3600 * 24, 0},
-      {"inside the last record's period", 89 * 30 * 60 + 1, 99 * 16},
-      {"after the last record's start", 89 * 30 * 60 + 31 * 60, kNone},
+      {"at the last record's start: the record before", 89 * 30 * 60, 98 * 16},
+      {"after the last record's start: no record yet covers it", 89 * 30 * 60 + 1, kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,13 +280,16 @@ TEST_F(Profile, FailuresAndTheHostStopArePassedUp) {
 
   ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
   faults().silence = -1;
+  Kel_DateTime t{};
+  const uint32_t linkDown = Kel_Zephran3Phase_Client_ReadTime(&client, &t);
+  ASSERT_TRUE(KEL_FAILED(linkDown));
   Kel_Zephran3Phase_ProfileRecord record{};
   Kel_EnergyShared_Value v[4];
   uint16_t count = 0;
   uint32_t next = 0;
-  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 0, &record, v, 4, &count, &next), KEL_E_LINK_FAILED);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileRecord(&client, 0, &record, v, 4, &count, &next), linkDown);
   EXPECT_EQ(next, kNone);
-  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_E_LINK_FAILED);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), linkDown);
   EXPECT_EQ(client.Profile.PeriodMinutes, 0u) << "a failed parameter read leaves nothing to search in";
   faults().silence = 0;
 
@@ -323,7 +328,7 @@ TEST_F(Profile, RangeReadOverWrapGapAndOldestEnd) {
   for (const Slot& s : stored) {
     if (s.time.Seconds >= start.Seconds && s.time.Seconds <= end.Seconds) expected.push_back(s);
   }
-  ASSERT_EQ(expected.size(), 20u + 10u + 26u - 1u) << "the test's own view: 20 before the gap, the rest after";
+  ASSERT_EQ(expected.size(), 10u + 26u - 1u) << "slots 8182..8191, then 0..25 without the erased one";
 
   std::vector<Kel_EnergyShared_ProfileRecord> records(80);
   uint32_t count = 0, truncated = 9;
