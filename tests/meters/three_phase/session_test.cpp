@@ -129,6 +129,20 @@ TEST_F(Session, ARequestIsSentAtMostThreeTimes) {
   EXPECT_EQ(countCode(0x01), 2u) << "opened again after each close";
 }
 
+TEST_F(Session, ATransportWithoutSessionsGetsNoRecoveryAndALongerIdleLimit) {
+  state().sessionIdleLimitMs = 300000;  // such a line keeps the meter's session open itself
+  openSession();
+  client.Application.Transport.ChannelType = 3;
+  clock_.clock().advanceMs(200000);  // beyond 60 s, within 240 s: no reconnection
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x04}));
+  meter->clearRequests();
+  faults().silence = -1;
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_E_LINK_FAILED);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x04})) << "one send, no close and open";
+}
+
 TEST_F(Session, OneLostAnswerIsRecoveredAndTheRequestRepeated) {
   openSession();
   faults().silence = 1;
