@@ -64,6 +64,10 @@ TEST_F(ZephranFlat, CreateConvertsDigitTextsAndTakesTheLowAddressByte) {
   Kel_Zephran3Phase_Client_Context before = kel::api::slotAt(kSlot)->Zephran3Phase;
   EXPECT_EQ(ZephranCreate(kSlot, 5, 0, 100, 50, 500, 9600, "12345"), KEL_E_INVALID_ARG);
   EXPECT_EQ(0, std::memcmp(&before, &kel::api::slotAt(kSlot)->Zephran3Phase, sizeof(before)));
+  // A binary text longer than the 62-character staging area is refused as well.
+  const std::string longText(63, 'x');
+  EXPECT_EQ(ZephranCreate(kSlot, 5, 1, 100, 50, 500, 9600, longText.c_str()), KEL_E_INVALID_ARG);
+  ASSERT_EQ(ZephranCreate(kSlot, 5, 1, 100, 50, 500, 9600, longText.substr(0, 62).c_str()), KEL_OK);
   // No password: the default bytes.
   ASSERT_EQ(ZephranCreate(kSlot, 5, 0, 100, 50, 500, 9600, nullptr), KEL_OK);
   const uint8_t* password = kel::api::slotAt(kSlot)->Zephran3Phase.Application.Password;
