@@ -13,6 +13,7 @@
 
 #include "foundation/clock.h"
 #include "kelmora/three_phase.h"
+#include "meters/three_phase/frame.h"
 
 namespace {
 
@@ -125,6 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(count <= 80);
   check(client.Application.AnswerLength <= 512);
   Kel_SerialChannel_Delete(&channel);
+
+  // The pure frame search on the raw input, with every acceptance rule.
+  const uint32_t n = size > 512 ? 512u : static_cast<uint32_t>(size);
+  for (uint32_t expected : {0u, 1u, 3u, 16u}) {
+    for (int flags = 0; flags < 4; ++flags) {
+      const auto m = kel::meters::three_phase::findFrame(data, n, data[0], expected, flags & 1, (flags & 2) != 0);
+      if (m.verdict == kel::meters::three_phase::FrameVerdict::kFound) check(m.dataStart + m.dataLength + 2 <= n);
+    }
+  }
 
   count = 0;
   Kel_Zephran3Phase_Application_Fast_ReadParameters(data, static_cast<uint32_t>(size), values, 80, &count);
