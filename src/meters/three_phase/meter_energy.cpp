@@ -137,6 +137,12 @@ uint32_t readDay(Kel_Zephran3Phase_Client_Context* client, const Kel_DateTime& d
   uint16_t count = 0;
   uint32_t r = Kel_Zephran3Phase_Client_ReadEnergyDay2(client, &day, record->Values, KEL_ENERGY_SHARED_MAX_PROFILE_VALUES,
                                                        &count);
+  // A meter with dated days refuses a day it does not hold: that day simply has no dated values.
+  if (r == KEL_E_METER_REFUSED) {
+    std::memset(static_cast<void*>(record->Values), 0, sizeof record->Values);
+    count = 0;
+    r = KEL_OK;
+  }
   if (mustEnd(r)) return r;
   if (count == 0 && (day.Seconds == today.Seconds || day.Seconds == yesterday.Seconds)) {
     // Without a dated record the meter still keeps the current and the previous day's registers.
