@@ -107,6 +107,12 @@ TEST_F(Energy, SnapshotsAreImpulseCountsConvertedWithTheMeterConstant) {
     ASSERT_EQ(Kel_Zephran3Phase_Client_ReadEnergyDay(&client, 0, v, 24, &count), KEL_OK);
     EXPECT_DOUBLE_EQ(valueOf(v, count, 26, 0), 8);
   }
+  // With the meter constant unknown (0) the impulse counts are given as they are, not divided by zero.
+  client.Application.MeterConstant = 0;
+  Kel_EnergyShared_Value raw[24];
+  uint16_t rawCount = 0;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadEnergyMonth(&client, 5, raw, 24, &rawCount), KEL_OK);
+  EXPECT_DOUBLE_EQ(valueOf(raw, rawCount, 1, 0), 1000.0 * 2 * 1250 / 1000) << "impulses of the last meter constant";
   Kel_EnergyShared_Value v[4];
   uint16_t count = 0;
   EXPECT_EQ(Kel_Zephran3Phase_Client_ReadEnergyMonth(&client, 13, v, 4, &count), KEL_E_INVALID_ARG);
