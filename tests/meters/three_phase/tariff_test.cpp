@@ -227,7 +227,7 @@ TEST_F(Tariff, ClearSpecialDaysSendsTheClearRequest) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(std::vector<uint8_t>(frames.back().begin() + 1, frames.back().end() - 2),
             (std::vector<uint8_t>{0x07, 0x12, 0x25, 0x87, 0x01, 0x00}));
-  EXPECT_TRUE(r == KEL_OK || r == KEL_E_NO_FRAME) << std::hex << r;
+  EXPECT_EQ(r, KEL_OK);
 }
 
 class TariffLevel1 : public Tariff {
