@@ -164,7 +164,9 @@ size_t MeterSim::readJournal(uint8_t journal, uint8_t sub, uint8_t* answer) {
   if (capacity == 0) return status(answer, kStatusBadRequest);
   if (capacity == 100 && !extendedJournals(state_)) return status(answer, kStatusBadRequest);
   const JournalState& j = state_.journals[journal];
-  const size_t size = entrySize(journal);
+  // A single entry of journal 20 goes out in its 12-byte slot: the start time, then six bytes that
+  // stay clear (byte 7 may carry 0x64) because the journal records no end.
+  const size_t size = journal == 20 ? 12 : entrySize(journal);
   if (sub < capacity) {
     std::memcpy(answer, j.entries[sub], size);
     return size;

@@ -261,9 +261,18 @@ TEST_F(ZephranFlat, SessionServiceAndPasswords) {
   EXPECT_EQ(ZephranDiagnose(kSlot), KEL_OK);
 }
 
+TEST_F(ZephranFlat, FullResetSucceedsOnAClearedMeter) {
+  ASSERT_EQ(ZephranFullReset(kSlot), KEL_OK);
+  int entriesChecked = 0;
+  for (const auto& f : meter->requests()) {
+    if (f[1] == 0x04 && f[2] == 0x14) ++entriesChecked;
+  }
+  EXPECT_EQ(entriesChecked, 10) << "every entry of time array 0x14 is verified";
+}
+
 TEST_F(ZephranFlat, FullResetRunsTheFactoryStepsThenVerifies) {
-  // The simulator runs the factory steps and reports its errors; it keeps no time arrays 0x14, so the
-  // verification of those is shown against a scripted meter below.
+  // The simulator runs the factory steps and reports its errors; the detailed checks of the time
+  // array 0x14 entries are shown against a scripted meter below.
   state().errorLength = 4;
   state().errorBytes[3] = 0x01;  // one error left after the reset
   EXPECT_EQ(ZephranFullReset(kSlot), KEL_E_ACCESS_DENIED);

@@ -112,7 +112,9 @@ TEST_F(ThreePhaseRecords, JournalBlocksEntriesAndNewest) {
   EXPECT_EQ(ask({0x04, 0x07, 0xFE}).size(), 60u);
   EXPECT_EQ(ask({0x04, 0x07, 0xFF}), (Bytes{0x00, 0x00, 0x09, 0x12, 0x01, 0x26, 0x01}));
   EXPECT_EQ(ask({0x04, 0x13, 0x00}), (Bytes{0x12, 0x01, 0x26}));  // journal 19: a date
-  EXPECT_EQ(ask({0x04, 0x14, 0x00}).size(), 6u);
+  Bytes resetEntry = ask({0x04, 0x14, 0x00});  // journal 20: start only, in a 12-byte slot
+  ASSERT_EQ(resetEntry.size(), 12u);
+  EXPECT_EQ(Bytes(resetEntry.begin() + 6, resetEntry.end()), Bytes(6, 0x00));
 
   for (uint8_t journal : {0, 27, 31, 48}) EXPECT_EQ(ask({0x04, journal, 0xFE}), Bytes{kStatusBadRequest});
   EXPECT_EQ(ask({0x04, 0x01, 0xFD}), Bytes{kStatusBadRequest});
