@@ -96,7 +96,10 @@ uint32_t readMeterEvents(Kel_Zephran3Phase_Client_Context* client, uint32_t skip
       if (skipExtendedJournals != 0) continue;
       uint8_t changed = 1;
       const uint32_t r = isJournalChange(&client->Events, journal, &changed);
-      if (r == KEL_STOP_REQUESTED) return r;
+      if (r == KEL_STOP_REQUESTED) {
+        Kel_EnergyShared_SortEvents(events, *count);
+        return r;
+      }
       // A meter that cannot answer the check is read as if the journal had changed; the read itself
       // then decides whether the variant keeps the journal.
       if (KEL_FAILED(r)) changed = 1;
@@ -107,7 +110,11 @@ uint32_t readMeterEvents(Kel_Zephran3Phase_Client_Context* client, uint32_t skip
     std::memset(range, 0, sizeof(*range));
     uint16_t n = 0;
     const uint32_t r = readJournal(&client->Events, journal, entries, KEL_ZEPHRAN3PHASE_JOURNAL_ENTRIES, &n);
-    if (mustEnd(r)) return r;
+    if (mustEnd(r)) {
+      // The events gathered before the failure stay usable, in time order like a complete read.
+      Kel_EnergyShared_SortEvents(events, *count);
+      return r;
+    }
     for (uint16_t i = 0; i < n; ++i) {
       Kel_EnergyShared_Event startKind{}, endKind{};
       Kel_Zephran3Phase_Utils_GetJournalEvents(client, journal, static_cast<uint8_t>(i), &startKind, &endKind);

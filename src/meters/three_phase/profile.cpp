@@ -202,7 +202,11 @@ uint32_t readAddress(Kel_Zephran3Phase_Profile_Context* profile, const ProfileKi
 uint32_t readRecordValues(Kel_Zephran3Phase_Profile_Context* profile, const ProfileKind& kind, uint32_t address,
                           Kel_Zephran3Phase_ProfileRecord* record, Kel_EnergyShared_Value* values,
                           uint16_t capacity, uint16_t* count, uint32_t* nextAddress) {
-  clearValues(values, capacity, count);
+  if (values != nullptr) {
+    clearValues(values, capacity, count);
+  } else {
+    *count = 0;
+  }
   *nextAddress = KEL_ZEPHRAN3PHASE_NO_ADDRESS;
   bool present = false;
   const uint32_t r = readProfileRecord(profile, kind, address, record, &present);
