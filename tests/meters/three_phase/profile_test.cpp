@@ -297,6 +297,61 @@ TEST_F(Profile, FailuresAndTheHostStopArePassedUp) {
   EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_STOP_REQUESTED);
 }
 
+// A meter whose profile parameters the test writes byte by byte: the start time answers request 0x04,
+// the last-record block request 0x06.
+class ParameterBytes final : public kel::sim::ByteDevice {
+ public:
+  void onReceive(const uint8_t* data, size_t length, int64_t nowMs) override {
+    if (length >= 2 && data[1] == 0x04) inner.answer = startAnswer;
+    if (length >= 2 && data[1] == 0x06) inner.answer = blockAnswer;
+    inner.onReceive(data, length, nowMs);
+  }
+  size_t takeOutput(uint8_t* buffer, size_t capacity, int64_t nowMs) override {
+    return inner.takeOutput(buffer, capacity, nowMs);
+  }
+  int64_t nextOutputAtMs() const override { return inner.nextOutputAtMs(); }
+  void discardOutput() override { inner.discardOutput(); }
+
+  ScriptedMeter inner;
+  std::vector<uint8_t> startAnswer;
+  std::vector<uint8_t> blockAnswer;
+};
+
+class ProfileParameterAnswers : public ClientOnDevice {
+ protected:
+  void SetUp() override { attach(meter); }
+  ParameterBytes meter;
+};
+
+TEST_F(ProfileParameterAnswers, LengthsAddressRangeAndUndecodableTimes) {
+  // Firmware 9.2.3 (the scripted meter's version): the block counts records in a ring of 8192.
+  meter.startAnswer = {0x00, 0x00, 0x00, 0x01, 0x12, 0x25, 0x01};
+  meter.blockAnswer = {0xFF, 0x1F, 0x00, 0x10, 0x30, 0x15, 0x01, 0x26, 30};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
+  EXPECT_EQ(client.Profile.LastAddress, 0x1FFFu * 16);
+  EXPECT_EQ(client.Profile.LastTime.Seconds, at(2026, 1, 15, 10, 30).Seconds);
+  EXPECT_EQ(client.Profile.StartTime.Seconds, at(2025, 12, 1, 0, 0).Seconds);
+
+  meter.blockAnswer[1] = 0x20;  // record 8192: outside the ring
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_E_NOT_READY);
+  EXPECT_EQ(client.Profile.PeriodMinutes, 0u);
+
+  // Times that do not exist become 2000-01-01 00:00:00.
+  meter.blockAnswer = {0x10, 0x00, 0x00, 0x25, 0x61, 0x31, 0x02, 0x26, 15};
+  meter.startAnswer = {0x00, 0x00, 0x00, 0x99, 0x99, 0x25, 0x01};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_OK);
+  EXPECT_EQ(client.Profile.StartTime.Seconds, at(2000, 1, 1, 0, 0).Seconds);
+  EXPECT_EQ(client.Profile.LastTime.Seconds, at(2000, 1, 1, 0, 0).Seconds);
+  EXPECT_EQ(client.Profile.PeriodMinutes, 15u);
+
+  // Answers longer than the parameter: refused.
+  meter.startAnswer.push_back(0);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_E_METER_REFUSED);
+  meter.startAnswer.pop_back();
+  meter.blockAnswer.push_back(0);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadProfileParams(&client), KEL_E_METER_REFUSED);
+}
+
 // The range walk of the meter layer over a ring that has wrapped, with a power-off gap, an erased slot
 // and a range that begins before the oldest record.
 TEST_F(Profile, RangeReadOverWrapGapAndOldestEnd) {
