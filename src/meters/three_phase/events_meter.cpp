@@ -15,6 +15,7 @@ namespace {
 constexpr uint8_t kFirstJournal = 1;
 constexpr uint8_t kLastJournal = 47;
 constexpr uint8_t kDateJournal = 19;
+constexpr uint32_t kExtendedJournalsVersion = 2002002;
 
 bool mapped(const Kel_EnergyShared_Event& e) { return e.JournalType != 0 && e.EventType != 0; }
 
@@ -94,6 +95,12 @@ uint32_t readMeterEvents(Kel_Zephran3Phase_Client_Context* client, uint32_t skip
     Kel_EnergyShared_DateRange* range = &journalRanges[journal];
     if (journal >= 32) {
       if (skipExtendedJournals != 0) continue;
+      // A variant without these journals refuses the change check as well: spare the meter both.
+      const Kel_Zephran3Phase_Application_Context& app = client->Application;
+      if (app.FirmwareVersion != KEL_ZEPHRAN3PHASE_VERSION_UNKNOWN &&
+          (app.ExtendedJournals == 0 || app.FirmwareVersion < kExtendedJournalsVersion)) {
+        continue;
+      }
       uint8_t changed = 1;
       const uint32_t r = isJournalChange(&client->Events, journal, &changed);
       if (r == KEL_STOP_REQUESTED) {

@@ -424,6 +424,16 @@ TEST_F(MeterEvents, UnchangedExtendedJournalsOutsideThePeriodAreNotRead) {
   for (uint8_t array : arraysRead()) EXPECT_LT(array, 32);
 }
 
+TEST_F(MeterEvents, VariantWithoutExtendedJournalsIsNotAskedForThem) {
+  state().variant[4] &= static_cast<uint8_t>(~0x02);
+  fillEveryJournal();
+  const Kel_EnergyShared_ReadEventsParams all{};
+  ASSERT_EQ(read(all, 200), KEL_OK);
+  for (const Expected& e : got()) EXPECT_FALSE(e.journalType == 10 && e.eventType >= 24) << "journals 32..47";
+  EXPECT_GT(written, 30u);
+  for (uint8_t array : arraysRead()) EXPECT_LT(array, 32);
+}
+
 TEST_F(MeterEvents, FullArrayStopsTheWalk) {
   fillEveryJournal();
   meter->clearRequests();
