@@ -9,7 +9,8 @@
  * 0x1D00 + (m-1)*5, bit (k-1)&7 of byte (k-1)/8 for day k.
  *
  * All functions block on the meter exchange; records are the caller's. Memory writes answer with one
- * status byte: no answer data gives KEL_E_LINK_FAILED, a non-zero status KEL_E_NO_FRAME.
+ * status byte: no answer data gives KEL_E_LINK_FAILED, a non-zero status KEL_E_NO_FRAME, a longer answer
+ * KEL_E_BAD_ANSWER.
  */
 #ifndef KELMORA_THREE_PHASE_TARIFF_H
 #define KELMORA_THREE_PHASE_TARIFF_H
