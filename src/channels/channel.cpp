@@ -1,6 +1,7 @@
 // The generic byte channel: dispatch through the transport's operation slots, the named lock that
 // serialises whole exchanges between threads and processes, and the write stopwatch behind the
 // one-way delay estimate.
+#include <cerrno>
 #include <cstring>
 
 #include "channels/channel.h"
@@ -27,6 +28,21 @@ uint32_t attachLock(Kel_SerialChannel* channel, const char* name) {
 
 bool hasLock(const Kel_SerialChannel* channel) { return channel->LockCreated != 0 || channel->LockOpened != 0; }
 
+// True when the last semaphore call failed because the set no longer exists: the channel that created
+// the lock deleted it (for instance another slot's callback channel, which shares one lock name).
+bool lockWasRemoved() { return errno == EIDRM || errno == EINVAL; }
+
+// Attaches the channel again under the same name after its lock set was removed, so that one user
+// deleting a shared lock does not leave every other user of the device unable to lock.
+uint32_t reattachLock(Kel_SerialChannel* channel) {
+  char name[sizeof(channel->Lock.Name)];
+  memcpy(name, channel->Lock.Name, sizeof(name));
+  name[sizeof(name) - 1] = '\0';
+  channel->LockCreated = 0;
+  channel->LockOpened = 0;
+  return attachLock(channel, name);
+}
+
 }  // namespace
 
 extern "C" {
@@ -43,7 +59,12 @@ KEL_API uint32_t Kel_SerialChannel_CreateContextEmpty(Kel_SerialChannel* channel
 KEL_API uint32_t Kel_SerialChannel_ThreadLock(Kel_SerialChannel* channel, uint32_t timeoutMs) {
   if (channel == nullptr) return KEL_E_INVALID_ARG;
   if (hasLock(channel)) {
-    const uint32_t locked = Kel_P_Semaphore_LockTimeoutImp(&channel->Lock, timeoutMs);
+    uint32_t locked = Kel_P_Semaphore_LockTimeoutImp(&channel->Lock, timeoutMs);
+    if (locked == KEL_E_SYSTEM && lockWasRemoved()) {
+      const uint32_t attached = reattachLock(channel);
+      if (KEL_FAILED(attached)) return attached;
+      locked = Kel_P_Semaphore_LockTimeoutImp(&channel->Lock, timeoutMs);
+    }
     if (KEL_FAILED(locked)) return locked;
   }
   if (channel->LockHook != nullptr) {
@@ -63,7 +84,11 @@ KEL_API uint32_t Kel_SerialChannel_ThreadUnLock(Kel_SerialChannel* channel) {
   uint32_t hooked = KEL_OK;
   if (channel->UnlockHook != nullptr) hooked = channel->UnlockHook(channel->Owner);
   uint32_t released = KEL_OK;
-  if (hasLock(channel)) released = Kel_P_Semaphore_UnlockImp(&channel->Lock);
+  if (hasLock(channel)) {
+    released = Kel_P_Semaphore_UnlockImp(&channel->Lock);
+    // A lock removed while it was held has nothing left to release.
+    if (released == KEL_E_SYSTEM && lockWasRemoved()) released = KEL_OK;
+  }
   if (KEL_FAILED(hooked)) return hooked;
   return passUp(released);
 }

@@ -36,8 +36,9 @@ uint32_t unlockHook(void*) {
   return KEL_OK;
 }
 
-// System V semaphore sets whose last change was made by this process (creation included).
-std::set<int> semaphoresOfThisProcess() {
+// System V semaphore sets whose last change was made by this process (creation included); with
+// onlyThisProcess false, every set on the machine.
+std::set<int> semaphoreSets(bool onlyThisProcess) {
   union Argument {
     int val;
     semid_ds* buf;
@@ -54,9 +55,21 @@ std::set<int> semaphoresOfThisProcess() {
     arg.buf = &ds;
     const int id = semctl(index, 0, SEM_STAT, arg);
     if (id < 0) continue;
-    if (semctl(id, 0, GETPID) == getpid()) ids.insert(id);
+    if (!onlyThisProcess || semctl(id, 0, GETPID) == getpid()) ids.insert(id);
   }
   return ids;
+}
+
+std::set<int> semaphoresOfThisProcess() { return semaphoreSets(true); }
+
+// Sets this process created or touched that did not exist before: a lock it left behind. Locks that
+// existed already (such as the callback channels' shared one) are left out, whoever used them last.
+std::set<int> setsLeftBehind(const std::set<int>& existedBefore) {
+  std::set<int> left;
+  for (int id : semaphoresOfThisProcess()) {
+    if (existedBefore.count(id) == 0) left.insert(id);
+  }
+  return left;
 }
 
 // In front of the simulated meter: answers reads of parameter 0x24 (the busy value) with a chosen first
@@ -209,12 +222,12 @@ TEST_F(ZephranSharedFlat, NullPointersAreRefusedWithoutAnExchange) {
 TEST_F(ZephranSharedFlat, TheTemporaryMeterLockIsRemovedOnEveryPath) {
   // The detector sees a lock that is left behind.
   Kel_SerialChannel kept{};
-  const std::set<int> beforeKept = semaphoresOfThisProcess();
+  const std::set<int> beforeKept = semaphoreSets(false);
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&kept, "zephran_shared_flat_test_probe"), KEL_OK);
-  EXPECT_EQ(semaphoresOfThisProcess().size(), beforeKept.size() + 1);
+  EXPECT_EQ(setsLeftBehind(beforeKept).size(), 1u);
   Kel_SerialChannel_Delete(&kept);
 
-  const std::set<int> before = semaphoresOfThisProcess();
+  const std::set<int> before = semaphoreSets(false);
   uint32_t period = 0;
   ASSERT_EQ(ZephranReadEnergyLoadPeriod(kSlot, &period), KEL_OK);
   meter->faults().silence = -1;
@@ -229,7 +242,7 @@ TEST_F(ZephranSharedFlat, TheTemporaryMeterLockIsRemovedOnEveryPath) {
   meter->faults().silence = 0;
   line.requestStop(1);
   EXPECT_EQ(ZephranReadEnergyLoadPeriod(kSlot, &period), KEL_STOP_REQUESTED);
-  EXPECT_EQ(semaphoresOfThisProcess(), before);
+  EXPECT_EQ(setsLeftBehind(before), std::set<int>{});
   EXPECT_EQ(gLocks, gUnlocks);
 }
 

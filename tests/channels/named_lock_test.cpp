@@ -56,6 +56,30 @@ TEST_F(NamedLockTest, ChannelsOnOneNameShareOneLockAndOnlyTheCreatorRemovesIt) {
   EXPECT_EQ(first.LockCreated, 0u);
 }
 
+TEST_F(NamedLockTest, ALockDeletedByItsCreatorIsTakenAgainByTheOtherUsers) {
+  Kel_SerialChannel creator;
+  Kel_SerialChannel user;
+  ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&creator, name_.c_str()), KEL_OK);
+  ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&user, name_.c_str()), KEL_OK);
+
+  // Removed while the other channel holds it: its release has nothing left to give back.
+  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&user, 1000), KEL_OK);
+  ASSERT_EQ(Kel_SerialChannel_Delete(&creator), KEL_OK);
+  EXPECT_FALSE(lockExists(name_));
+  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&user), KEL_OK);
+
+  // The next lock attaches again under the same name and excludes as before.
+  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&user, 1000), KEL_OK);
+  EXPECT_TRUE(lockExists(name_));
+  EXPECT_EQ(user.LockCreated, 1u);
+  Kel_SerialChannel late;
+  ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&late, name_.c_str()), KEL_OK);
+  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&late, 20), KEL_E_TIMEOUT);
+  ASSERT_EQ(Kel_SerialChannel_ThreadUnLock(&user), KEL_OK);
+  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&late, 1000), KEL_OK);
+  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&late), KEL_OK);
+}
+
 TEST_F(NamedLockTest, LockIsNotRecursive) {
   Kel_SerialChannel channel;
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&channel, name_.c_str()), KEL_OK);
