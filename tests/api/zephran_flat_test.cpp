@@ -11,6 +11,7 @@
 
 #include "api/slot_table.h"
 #include "foundation/clock.h"
+#include "support/private_lock.h"
 #include "in_process_line.h"
 #include "kelmora/flat.h"
 #include "kelmora/three_phase.h"
@@ -34,6 +35,7 @@ class ZephranFlat : public ::testing::Test {
     ASSERT_EQ(CreateCallbackChannelContext(kSlot, kel::sim::InProcessLine::readCurrent,
                                            kel::sim::InProcessLine::writeCurrent),
               KEL_OK);
+    kel::test::usePrivateLock(kel::api::slotAt(kSlot)->Channel);
     ASSERT_EQ(ZephranCreate(kSlot, 0x105, 0, 100, 50, 500, 9600, "222222"), KEL_OK);
   }
   void TearDown() override { Kel_SerialChannel_Delete(&kel::api::slotAt(kSlot)->Channel); }
@@ -292,6 +294,7 @@ class ZephranFlatScripted : public ::testing::Test {
     ASSERT_EQ(CreateCallbackChannelContext(kSlot, kel::sim::InProcessLine::readCurrent,
                                            kel::sim::InProcessLine::writeCurrent),
               KEL_OK);
+    kel::test::usePrivateLock(kel::api::slotAt(kSlot)->Channel);
     ASSERT_EQ(ZephranCreate(kSlot, 5, 0, 100, 50, 500, 9600, "222222"), KEL_OK);
     meter.respond = [this](const std::vector<uint8_t>& pdu) -> std::vector<uint8_t> {
       if (pdu[0] == 0x08 && pdu[1] == 0x03) return {9, 2, 3};

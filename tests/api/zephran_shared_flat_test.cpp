@@ -13,6 +13,7 @@
 
 #include "api/slot_table.h"
 #include "foundation/clock.h"
+#include "support/private_lock.h"
 #include "in_process_line.h"
 #include "kelmora/flat.h"
 #include "kelmora/three_phase.h"
@@ -143,6 +144,7 @@ class ZephranSharedFlat : public ::testing::Test {
     ASSERT_EQ(CreateCallbackChannelContext(kSlot, kel::sim::InProcessLine::readCurrent,
                                            kel::sim::InProcessLine::writeCurrent),
               KEL_OK);
+    kel::test::usePrivateLock(kel::api::slotAt(kSlot)->Channel);
     ASSERT_EQ(ZephranCreate(kSlot, 5, 0, 100, 50, 500, 9600, "222222"), KEL_OK);
     Kel_SerialChannel& channel = kel::api::slotAt(kSlot)->Channel;
     channel.LockHook = lockHook;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "support/private_lock.h"
 #include "in_process_line.h"
 #include "kelmora/channels.h"
 #include "kelmora/three_phase.h"
@@ -100,6 +101,7 @@ class ClientOnDevice : public ::testing::Test {
     line_ = std::make_unique<kel::sim::InProcessLine>(device, kel::foundation::monotonicMs, kel::foundation::sleepMs);
     const Kel_CallbackChannel callbacks = line_->callbacks();
     ASSERT_EQ(Kel_CallbackChannel_CreateContext(&record_, &callbacks, &channel_), KEL_OK);
+    kel::test::usePrivateLock(channel_);
     ASSERT_EQ(Kel_Zephran3Phase_Client_CreateContext(&client, &channel_, 5, 6, password, 100, 50, 500, 9600, 0, 8, 1, 0),
               KEL_OK);
   }
