@@ -253,7 +253,8 @@ struct MeterState {
 // Ring size of a profile: 131072 bytes for firmware above 1835519, else 65536.
 uint32_t profileMemorySize(const MeterState& state);
 // Rewrites a profile from scratch: `records` records from `start` (rounded down to the period),
-// the older ones overwritten when they do not fit the ring.
+// the older ones overwritten when they do not fit the ring. The profile start time the meter reports
+// is the newest entry of journal 10; add that entry too when the start should move with the ring.
 void rebuildProfile(MeterState& state, ProfileState& profile, const MeterClock& start, uint8_t periodMin,
                     uint32_t records);
 // Appends an entry to journal 1..47 (end may be null: start only). For journal 18 with the
