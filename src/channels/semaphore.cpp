@@ -10,6 +10,7 @@
 
 #include "kelmora/channels.h"
 #include "kelmora/foundation.h"
+#include "platform/lock_key.h"
 #include "platform/retry.h"
 
 namespace {
@@ -32,15 +33,7 @@ bool storeName(Kel_P_Semaphore* lock, const char* name) {
   return true;
 }
 
-// A checksum of 0 would be IPC_PRIVATE, which makes a new unshared set on every call; such names use
-// a key just above the 16-bit range instead, which no other name can have.
-constexpr key_t kKeyForZeroChecksum = 0x10000;
-
-key_t keyOf(const char* name) {
-  uint16_t crc = 0;
-  Kel_Memory_CrcModbusCalc(reinterpret_cast<const uint8_t*>(name), static_cast<int32_t>(strlen(name)), &crc);
-  return crc == 0 ? kKeyForZeroChecksum : static_cast<key_t>(crc);
-}
+key_t keyOf(const char* name) { return kel::platform::lockKey(name); }
 
 uint32_t changeBy(Kel_P_Semaphore* lock, short delta) {
   sembuf op{};

@@ -9,6 +9,7 @@
 
 #include "foundation/clock.h"
 #include "kelmora/foundation.h"
+#include "platform/lock_key.h"
 #include "platform/retry.h"
 
 namespace kel::platform {
@@ -24,11 +25,7 @@ union SemArgument {
   unsigned short* array;
 };
 
-key_t keyOf(const char* name) {
-  uint16_t crc = 0;
-  Kel_Memory_CrcModbusCalc(reinterpret_cast<const uint8_t*>(name), static_cast<int32_t>(strlen(name)), &crc);
-  return static_cast<key_t>(crc);
-}
+key_t keyOf(const char* name) { return kel::platform::lockKey(name); }
 
 int createExclusive(key_t key) {
   return retrySyscall([&] { return semget(key, 1, IPC_CREAT | IPC_EXCL | kLockPermissions); });
