@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "schedule_file.h"
 #include "value_names.h"
 
 namespace kel::tools {
@@ -200,7 +201,78 @@ bool parseMeterTime(const std::string& text, int64_t& seconds) {
   return true;
 }
 
-CommandOutcome runCommand(int32_t slot, const Options& options, Report& report) {
+bool parsePeriodTime(const std::string& text, int64_t& seconds) {
+  if (text.size() == 16) return parseMeterTime(text + ":00", seconds);
+  return parseMeterTime(text, seconds);
+}
+
+namespace {
+
+bool readWholeFile(const std::string& path, std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buffer[4096];
+  size_t n = 0;
+  text.clear();
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+PrepareStatus prepareCommand(const Options& options, CommandInput& input, std::string& message) {
+  for (const auto* bound : {&options.from, &options.to}) {
+    if (bound->empty()) continue;
+    int64_t seconds = 0;
+    if (!parsePeriodTime(*bound, seconds)) {
+      message = options.command + ": \"" + *bound + "\" is not a time \"YYYY-MM-DD HH:MM\" (2000-2099)";
+      return PrepareStatus::Usage;
+    }
+    (bound == &options.from ? input.fromSeconds : input.toSeconds) = seconds;
+  }
+  if (!options.from.empty() && !options.to.empty() && input.toSeconds < input.fromSeconds) {
+    message = options.command + ": --to lies before --from";
+    return PrepareStatus::Usage;
+  }
+  if (options.command == "set-time" && !options.arguments.empty() && options.arguments[0] != "now") {
+    int64_t ignored = 0;
+    if (!parseMeterTime(options.arguments[0], ignored)) {
+      message = "set-time: \"" + options.arguments[0] + "\" is not a time \"YYYY-MM-DD HH:MM:SS\" (2000-2099)";
+      return PrepareStatus::Usage;
+    }
+  }
+  if (options.command != "tariff-write" && options.command != "firmware-update") return PrepareStatus::Ready;
+
+  const std::string& path = options.arguments[0];
+  if (!readWholeFile(path, input.fileText)) {
+    message = options.command + ": cannot read " + path;
+    return PrepareStatus::Usage;
+  }
+  if (options.command == "tariff-write") {
+    std::string why;
+    if (!parseScheduleText(input.fileText, input.schedule, why)) {
+      message = "checking " + path + " (" + why + ")";
+      return PrepareStatus::Refused;
+    }
+    return PrepareStatus::Ready;
+  }
+  if (input.fileText.size() > 0x100000 ||
+      KEL_FAILED(Kel_Zephran3Phase_CheckSoftImage(input.fileText.data(), static_cast<uint32_t>(input.fileText.size()),
+                                                  &input.imageLines, &input.verificationBlock))) {
+    message = "checking " + path + " (not a well-formed TI-TXT image)";
+    return PrepareStatus::Refused;
+  }
+  if (input.imageLines == 0) {
+    message = "checking " + path + " (the image holds no data)";
+    return PrepareStatus::Refused;
+  }
+  return PrepareStatus::Ready;
+}
+
+CommandOutcome runCommand(int32_t slot, Kel_Zephran3Phase_Client_Context* client, const Options& options,
+                          const CommandInput& input, Report& report) {
   report.command = options.command;
   if (options.command == "identity") return identity(slot, report);
   if (options.command == "time") return readTime(slot, report);
@@ -208,6 +280,12 @@ CommandOutcome runCommand(int32_t slot, const Options& options, Report& report) 
   if (options.command == "energy") return energy(slot, options, report);
   if (options.command == "instant") return instant(slot, report);
   if (options.command == "load") return load(slot, options, report);
+  if (options.command == "profile") return profileCommand(slot, options, input, report);
+  if (options.command == "events") return eventsCommand(slot, options, input, report);
+  if (options.command == "tariff") return tariffCommand(slot, report);
+  if (options.command == "tariff-write") return tariffWriteCommand(slot, input, report);
+  if (client != nullptr && options.command == "display") return displayCommand(client, report);
+  if (client != nullptr && options.command == "firmware-update") return firmwareCommand(client, input, report);
   return fail(KEL_E_INVALID_ARG, "choosing the command");
 }
 

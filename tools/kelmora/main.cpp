@@ -44,15 +44,16 @@ int main(int argc, char** argv) {
   }
   if (parsed.status == ParseStatus::UsageError) return usage(parsed.message);
 
-  if (options.command == "set-time" && !options.arguments.empty() && options.arguments[0] != "now") {
-    int64_t ignored = 0;
-    if (!parseMeterTime(options.arguments[0], ignored)) {
-      return usage("set-time: \"" + options.arguments[0] + "\" is not a time \"YYYY-MM-DD HH:MM:SS\" (2000-2099)");
-    }
+  // Everything the command needs is checked before any line is opened.
+  CommandInput input;
+  std::string message;
+  switch (prepareCommand(options, input, message)) {
+    case PrepareStatus::Ready: break;
+    case PrepareStatus::Usage: return usage(message);
+    case PrepareStatus::Refused: return reportFailure(options, ReportError{options.command, message, KEL_E_INVALID_ARG});
   }
 
   std::string password;
-  std::string message;
   if (!loadPassword(options, password, message)) return usage(message);
 
   MeterLink link;
@@ -61,9 +62,10 @@ int main(int argc, char** argv) {
   if (KEL_FAILED(rc)) return reportFailure(options, ReportError{options.command, step, rc});
 
   Report report;
-  CommandOutcome outcome = runCommand(link.slot(), options, report);
+  CommandOutcome outcome = runCommand(link.slot(), link.client(), options, input, report);
   if (KEL_FAILED(outcome.code)) return reportFailure(options, ReportError{options.command, outcome.step, outcome.code});
 
-  std::fputs(options.json ? renderJson(report).c_str() : renderTable(report).c_str(), stdout);
+  const std::string out = options.json ? renderJson(report) : options.csv ? renderCsv(report) : renderTable(report);
+  std::fputs(out.c_str(), stdout);
   return kExitOk;
 }

@@ -9,7 +9,14 @@
 
 #include "options.h"
 
+struct Kel_Zephran3Phase_Client_Context;
+
 namespace kel::tools {
+
+// True for the commands that need the three-phase client itself (display lists, firmware update):
+// the flat interface offers no slot function for them, so the link builds its own channel and
+// client on the same line instead of the slot.
+bool needsOwnClient(const std::string& command);
 
 class MeterLink {
  public:
@@ -24,6 +31,8 @@ class MeterLink {
   uint32_t open(const Options& options, const std::string& password, std::string& step);
 
   int32_t slot() const { return kSlot; }
+  // The tool's own client (for needsOwnClient commands), null otherwise.
+  Kel_Zephran3Phase_Client_Context* client();
 
  private:
   static constexpr int32_t kSlot = 0;
@@ -31,6 +40,9 @@ class MeterLink {
   std::unique_ptr<Resources> resources_;
   bool serialOpen_ = false;
   bool tcpOpen_ = false;
+  bool ownChannel_ = false;
+  bool ownSerialOpen_ = false;
+  uint32_t openOwnChannel(const Options& options, std::string& step);
 };
 
 // Loads the meter password: the first line of options.passwordFile, else KELMORA_PASSWORD, else

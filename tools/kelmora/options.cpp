@@ -44,6 +44,51 @@ const CommandInfo kCommands[] = {
     {"load", "load [on | off]", "load relay state, or switch the load on or off",
      "Without an argument, reads whether the load relay is on. With \"on\" or \"off\" it switches\n"
      "the load and then reads the state back. Switching needs an access level that allows it.\n"},
+    {"profile", "profile [--additional] --from \"YYYY-MM-DD HH:MM\" --to \"YYYY-MM-DD HH:MM\" [--csv]",
+     "load profile (or additional profile) records over a period",
+     "Reads the records of the load profile whose periods start within the given times (both\n"
+     "included), oldest first, with the energy the meter counted in each period.\n"
+     "  --from TIME     first period start, \"YYYY-MM-DD HH:MM\" (seconds may follow)\n"
+     "  --to TIME       last period start\n"
+     "  --additional    the additional profile instead of the load profile\n"
+     "  --csv           comma-separated values with a header line instead of a table\n"},
+    {"events", "events [--from TIME] [--to TIME] [--journal-type N] [--last N]",
+     "event journal entries, oldest first",
+     "Reads the entries of the meter's event journals in time order. Each event shows its\n"
+     "journal type and its event code within that journal.\n"
+     "  --from TIME        only events at or after \"YYYY-MM-DD HH:MM\" (default: the oldest)\n"
+     "  --to TIME          only events at or before this time (default: the newest)\n"
+     "  --journal-type N   only journal type N: 1 to 9, 11 and 12 the standard event\n"
+     "                     journals, 10 the maker's own events; 0, the default, every journal\n"
+     "  --last N           show only the newest N events\n"},
+    {"tariff", "tariff", "tariff schedule: seasons, weeks, day switch points, special days",
+     "Reads the meter's tariff schedule: the seasons (start date and week profile), the week\n"
+     "profiles (the day profile of each weekday), the day profiles (from which time of day\n"
+     "which tariff is in force) and the special days that use another day profile.\n"},
+    {"tariff-write", "tariff-write FILE", "writes a tariff schedule from a text file",
+     "Writes the tariff schedule described in FILE to the meter, then reads it back and shows it.\n"
+     "The whole file is checked before anything is sent. One statement a line; '#' starts a\n"
+     "comment; identifiers are 1 to 255:\n"
+     "  season MM-DD WEEK              from this date on, week profile WEEK is used\n"
+     "  week WEEK MO TU WE TH FR SA SU the day profile of each weekday\n"
+     "  day DAY HH:MM TARIFF ...       switch points of a day profile (tariff 1 to 4, at most\n"
+     "                                 16 a day); the day starts with its first switch point\n"
+     "  special MM-DD DAY              this date uses day profile DAY\n"
+     "At most 12 seasons, 12 weeks, 84 switch points and 30 special days. Every week a season\n"
+     "names and every day a week or special day names must be defined. Example:\n"
+     "  season 01-01 1\n"
+     "  week 1 1 1 1 1 1 2 2\n"
+     "  day 1 00:00 2 07:00 1 23:00 2\n"
+     "  day 2 00:00 2\n"
+     "  special 01-07 2\n"},
+    {"display", "display", "display lists and display periods",
+     "Reads what the meter's display shows: main list A, main list B and the auxiliary list\n"
+     "(meter item numbers with the value each shows) and the display periods.\n"},
+    {"firmware-update", "firmware-update FILE", "loads a TI-TXT firmware image into the meter",
+     "Loads the firmware image in FILE (TI-TXT text: \"@address\" lines, lines of hexadecimal\n"
+     "bytes, \"q\" at the end) into the meter. The image is checked first; a malformed image is\n"
+     "refused before anything is sent. Progress goes to standard error: a bar on a terminal,\n"
+     "else a line per percent. The update can take many minutes on a 9600-baud line.\n"},
 };
 
 const CommandInfo* findCommand(const std::string& name) {
@@ -101,7 +146,7 @@ std::string generalHelp() {
       "Commands:\n";
   for (const auto& c : kCommands) {
     std::string name = c.name;
-    out += "  " + name + std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') + c.summary + "\n";
+    out += "  " + name + std::string(name.size() < 16 ? 16 - name.size() : 1, ' ') + c.summary + "\n";
   }
   out += "\n";
   out += kConnectionHelp;
@@ -113,7 +158,8 @@ std::string generalHelp() {
       "Examples:\n"
       "  kelmora --simulate identity\n"
       "  kelmora --port /dev/ttyUSB0 --address 5 --password-file ~/.meter-pass energy --tariff all\n"
-      "  KELMORA_PASSWORD=$(cat ~/.meter-pass) kelmora --tcp 10.0.0.5:5000 --json instant\n";
+      "  KELMORA_PASSWORD=$(cat ~/.meter-pass) kelmora --tcp 10.0.0.5:5000 --json instant\n"
+      "  kelmora --simulate profile --from \"2026-01-01 00:00\" --to \"2026-01-01 23:30\" --csv\n";
   return out;
 }
 
@@ -231,6 +277,20 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, Options& opti
       options.month = static_cast<uint32_t>(number);
     } else if (name == "--quadrants" && noInline()) {
       options.quadrants = true;
+    } else if (name == "--csv" && noInline()) {
+      options.csv = true;
+    } else if (name == "--additional" && noInline()) {
+      options.additional = true;
+    } else if (name == "--from" || name == "--to") {
+      std::string& target = name == "--from" ? options.from : options.to;
+      if (!takeValue(target) || target.empty()) return usageError("option " + name + " needs a time \"YYYY-MM-DD HH:MM\"");
+    } else if (name == "--journal-type") {
+      if (!takeNumber(12, number, error)) return error;
+      options.journalType = static_cast<uint32_t>(number);
+    } else if (name == "--last") {
+      if (!takeNumber(100000, number, error)) return error;
+      if (number == 0) return usageError("option --last must be at least 1");
+      options.last = static_cast<uint32_t>(number);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usageError("unknown option " + arg);
     } else if (options.command.empty()) {
@@ -253,11 +313,26 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, Options& opti
 
   // Options and arguments that belong to one command only.
   const bool isEnergy = options.command == "energy";
+  const bool isProfile = options.command == "profile";
+  const bool isEvents = options.command == "events";
   for (const auto& arg : args) {
     std::string name = arg.substr(0, arg.find('='));
     if (!isEnergy && (name == "--tariff" || name == "--array" || name == "--month" || name == "--quadrants")) {
       return usageError("option " + name + " belongs to the energy command");
     }
+    if (!isProfile && (name == "--csv" || name == "--additional")) {
+      return usageError("option " + name + " belongs to the profile command");
+    }
+    if (!isEvents && (name == "--journal-type" || name == "--last")) {
+      return usageError("option " + name + " belongs to the events command");
+    }
+    if (!isProfile && !isEvents && (name == "--from" || name == "--to")) {
+      return usageError("option " + name + " belongs to the profile and events commands");
+    }
+  }
+  if (options.csv && options.json) return usageError("give only one of --json and --csv");
+  if (isProfile && (options.from.empty() || options.to.empty())) {
+    return usageError("profile needs --from and --to");
   }
   if (options.command == "set-time") {
     if (options.arguments.size() > 1) {
@@ -267,6 +342,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, Options& opti
     if (options.arguments.size() > 1 ||
         (options.arguments.size() == 1 && options.arguments[0] != "on" && options.arguments[0] != "off")) {
       return usageError("load takes no argument, on or off");
+    }
+  } else if (options.command == "tariff-write" || options.command == "firmware-update") {
+    if (options.arguments.size() != 1 || options.arguments[0].empty()) {
+      return usageError(options.command + " takes one argument: the file");
     }
   } else if (!options.arguments.empty()) {
     return usageError(options.command + " takes no argument (\"" + options.arguments[0] + "\")");

@@ -28,6 +28,7 @@ struct Options {
 
   // Output.
   bool json = false;
+  bool csv = false;  // profile only: comma-separated values
 
   // Sub-command and what follows it.
   std::string command;
@@ -38,6 +39,13 @@ struct Options {
   uint32_t array = 0;        // energy array number (0 = since reset)
   uint32_t month = 0;        // month for the monthly arrays
   bool quadrants = false;    // reactive energy by quadrant instead of A+/A-/R+/R-
+
+  // profile, events: the period as given ("YYYY-MM-DD HH:MM[:SS]"), empty when open.
+  std::string from;
+  std::string to;
+  bool additional = false;  // profile: the additional profile instead of the load profile
+  uint32_t journalType = 0; // events: 0 = every journal
+  uint32_t last = 0;        // events: only the newest N (0 = all)
 };
 
 enum class ParseStatus { Run, Help, UsageError };

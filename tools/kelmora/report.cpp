@@ -48,6 +48,21 @@ void Report::addBoolean(const std::string& key, const std::string& label, bool v
   fields.push_back(std::move(f));
 }
 
+void ReportTable::addColumn(const std::string& columnKey, const std::string& label, bool right) {
+  columnKeys.push_back(columnKey);
+  columnLabels.push_back(label);
+  rightAligned.push_back(right);
+}
+
+void ReportTable::addRow(std::vector<ReportCell> cells, std::string extraJson) {
+  cells.resize(columnKeys.size());
+  rows.push_back(std::move(cells));
+  if (!extraJson.empty() || !rowExtraJson.empty()) {
+    rowExtraJson.resize(rows.size() - 1);
+    rowExtraJson.push_back(std::move(extraJson));
+  }
+}
+
 namespace {
 
 // Width on a terminal: count UTF-8 lead bytes, not continuation bytes.
@@ -100,7 +115,56 @@ std::string hexCode(uint32_t code) {
   return buf;
 }
 
+std::string renderOneTable(const ReportTable& table) {
+  std::string out = "\n" + table.title + "\n";
+  if (table.rows.empty()) return out + "  (none)\n";
+  std::vector<size_t> width(table.columnLabels.size());
+  for (size_t c = 0; c < width.size(); ++c) {
+    width[c] = displayWidth(table.columnLabels[c]);
+    for (const auto& r : table.rows) width[c] = std::max(width[c], displayWidth(r[c].text));
+  }
+  auto line = [&](auto cellText) {
+    std::string l = " ";
+    for (size_t c = 0; c < width.size(); ++c) {
+      const std::string& t = cellText(c);
+      l += " " + (table.rightAligned[c] ? padLeft(t, width[c]) : padRight(t, width[c]));
+    }
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    return l + "\n";
+  };
+  out += line([&](size_t c) -> const std::string& { return table.columnLabels[c]; });
+  for (const auto& r : table.rows) out += line([&](size_t c) -> const std::string& { return r[c].text; });
+  return out;
+}
+
+// A CSV field: quoted when it holds a separator, a quote or a line break.
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
 }  // namespace
+
+ReportCell textCell(const std::string& text) { return ReportCell{text, jsonString(text)}; }
+
+ReportCell integerCell(int64_t value) { return ReportCell{std::to_string(value), std::to_string(value)}; }
+
+ReportCell realCell(double value, int precision) { return ReportCell{fixed(value, precision), jsonNumber(value)}; }
+
+std::string renderCsv(const Report& report) {
+  if (report.tables.empty()) return "";
+  const ReportTable& table = report.tables.front();
+  std::string out;
+  for (size_t c = 0; c < table.columnLabels.size(); ++c) out += (c ? "," : "") + csvField(table.columnLabels[c]);
+  out += "\n";
+  for (const auto& r : table.rows) {
+    for (size_t c = 0; c < r.size(); ++c) out += (c ? "," : "") + csvField(r[c].text);
+    out += "\n";
+  }
+  return out;
+}
 
 std::string renderTable(const Report& report) {
   std::string out = report.title + "\n";
@@ -109,7 +173,10 @@ std::string renderTable(const Report& report) {
   for (const auto& f : report.fields) {
     out += "  " + padRight(f.label, labelWidth) + "  " + fieldText(f) + "\n";
   }
-  if (!report.hasValues) return out;
+  if (!report.hasValues) {
+    for (const auto& t : report.tables) out += renderOneTable(t);
+    return out;
+  }
   if (report.values.empty()) {
     out += "  (the meter reported no values)\n";
     return out;
@@ -193,6 +260,18 @@ std::string renderJson(const Report& report) {
       out += "{\"type\":" + std::to_string(v.type) + ",\"name\":" + jsonString(v.name);
       if (v.tarificated) out += ",\"tariff\":" + std::to_string(v.tariff);
       out += ",\"value\":" + jsonNumber(v.value) + ",\"unit\":" + jsonString(v.unit) + "}";
+    }
+    out += "]";
+  }
+  for (const auto& t : report.tables) {
+    out += "," + jsonString(t.key) + ":[";
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      out += r ? ",{" : "{";
+      for (size_t c = 0; c < t.columnKeys.size(); ++c) {
+        out += (c ? "," : "") + jsonString(t.columnKeys[c]) + ":" + (t.rows[r][c].json.empty() ? "null" : t.rows[r][c].json);
+      }
+      if (r < t.rowExtraJson.size()) out += t.rowExtraJson[r];
+      out += "}";
     }
     out += "]";
   }

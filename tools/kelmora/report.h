@@ -34,12 +34,41 @@ struct ReportValue {
   std::string unit;
 };
 
+// One cell of a report table: the text shown in tables and CSV, and the JSON literal of the same value.
+struct ReportCell {
+  std::string text;
+  std::string json;
+};
+
+// A titled table of rows (profile records, events, schedule parts, display lists). In JSON it becomes an
+// array of objects under key, one member per column key, plus the row's extra members (already JSON,
+// starting with a comma) such as the full value list of a profile record.
+struct ReportTable {
+  std::string key;
+  std::string title;
+  std::vector<std::string> columnKeys;
+  std::vector<std::string> columnLabels;
+  std::vector<bool> rightAligned;
+  std::vector<std::vector<ReportCell>> rows;
+  std::vector<std::string> rowExtraJson;  // empty, or one entry per row
+
+  void addColumn(const std::string& columnKey, const std::string& label, bool right = false);
+  void addRow(std::vector<ReportCell> cells, std::string extraJson = "");
+};
+
+ReportCell textCell(const std::string& text);
+ReportCell integerCell(int64_t value);
+// Numbers shown with the given precision (negative: up to three decimals, as needed); JSON carries
+// the full value; a NaN or infinity is "-" in tables and null in JSON.
+ReportCell realCell(double value, int precision);
+
 struct Report {
   std::string command;  // sub-command name, also the JSON "command" member
   std::string title;
   std::vector<ReportField> fields;
   std::vector<ReportValue> values;
   bool hasValues = false;  // show the values table (even when empty)
+  std::vector<ReportTable> tables;
 
   void addText(const std::string& key, const std::string& label, const std::string& text);
   void addInteger(const std::string& key, const std::string& label, int64_t value, const std::string& unit = "");
@@ -57,6 +86,8 @@ struct ReportError {
 
 std::string renderTable(const Report& report);
 std::string renderJson(const Report& report);
+// The first table as comma-separated values with a header line (fields and values are left out).
+std::string renderCsv(const Report& report);
 
 // "kelmora: <command>: <step> failed: 0x8A020000 KEL_E_SILENCE (nothing arrived ...)".
 std::string renderErrorText(const ReportError& error);
