@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <limits.h>
 #include <memory>
 #include <sstream>
@@ -165,6 +167,19 @@ TEST_F(KelmoraCli, UsageErrorsExitWithTwoBeforeTouchingAnyLine) {
       {{"--simulate", "set-time", "2026-02-30 10:00:00"}, {}, "is not a time"},
       {{"--simulate", "set-time", "yesterday"}, {}, "is not a time"},
       {{"--simulate", "--password-file", "/nonexistent/pass", "time"}, {}, "cannot read the password file"},
+      {{"--simulate", "profile", "--from", "2026-01-01 00:00"}, {}, "needs --from and --to"},
+      {{"--simulate", "profile", "--from", "2026-01-01", "--to", "2026-01-02 00:00"}, {}, "is not a time"},
+      {{"--simulate", "profile", "--from", "2026-01-02 00:00", "--to", "2026-01-01 00:00"}, {}, "before --from"},
+      {{"--simulate", "--json", "profile", "--csv", "--from", "2026-01-01 00:00", "--to", "2026-01-01 01:00"},
+       {},
+       "only one of --json and --csv"},
+      {{"--simulate", "energy", "--csv"}, {}, "belongs to the profile command"},
+      {{"--simulate", "tariff", "--from", "2026-01-01 00:00"}, {}, "belongs to the profile and events"},
+      {{"--simulate", "events", "--journal-type", "13"}, {}, "--journal-type"},
+      {{"--simulate", "profile", "--journal-type", "1"}, {}, "belongs to the events command"},
+      {{"--simulate", "tariff-write"}, {}, "takes one argument"},
+      {{"--simulate", "firmware-update", "a", "b"}, {}, "takes one argument"},
+      {{"--simulate", "tariff-write", "/nonexistent/tariff.txt"}, {}, "cannot read /nonexistent/tariff.txt"},
   };
   for (const auto& c : cases) {
     RunResult r = runTool(c.args, c.env);
@@ -188,7 +203,8 @@ TEST_F(KelmoraCli, MalformedPasswordIsRefusedWithoutShowingIt) {
 TEST_F(KelmoraCli, HelpDocumentsEveryCommand) {
   RunResult r = runTool({"--help"});
   ASSERT_EQ(r.exitCode, 0);
-  for (const char* command : {"identity", "time", "set-time", "energy", "instant", "load"}) {
+  for (const char* command : {"identity", "time", "set-time", "energy", "instant", "load", "profile", "events",
+                              "tariff", "tariff-write", "display", "firmware-update"}) {
     EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     RunResult sub = runTool({command, "--help"});
     EXPECT_EQ(sub.exitCode, 0) << command;
@@ -415,7 +431,8 @@ TEST_F(KelmoraCli, UnreachableLinesFailWithTheLibraryCode) {
 // Serves one simulated meter on a descriptor in a background thread.
 class ServedMeter {
  public:
-  ServedMeter() : meter_(std::make_unique<sim3::MeterSim>()), server_(*meter_, kel::sim::LineServerOptions{}) {}
+  explicit ServedMeter(const sim3::MeterState& state = sim3::defaultState())
+      : meter_(std::make_unique<sim3::MeterSim>(state)), server_(*meter_, kel::sim::LineServerOptions{}) {}
   ~ServedMeter() { stop(); }
   void serve(int fd, bool stopOnHangup) {
     fd_ = fd;
@@ -490,6 +507,399 @@ TEST_F(KelmoraCli, ReadsAMeterOverTcp) {
   std::snprintf(serial, sizeof serial, "%02u%02u%02u%02u", state_.serial[0], state_.serial[1], state_.serial[2],
                 state_.serial[3]);
   EXPECT_NE(r.out.find(serial), std::string::npos) << r.out;
+}
+
+// ---- Profiles, events, tariffs, display and firmware ---------------------------------------------
+
+std::string writeTempFile(const std::string& content) {
+  char path[] = "/tmp/kelmora_cli_fileXXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "";
+  if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    close(fd);
+    return "";
+  }
+  close(fd);
+  return path;
+}
+
+sim3::MeterClock clockAt(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute) {
+  sim3::MeterClock c;
+  c.year = year;
+  c.month = month;
+  c.day = day;
+  c.hour = hour;
+  c.minute = minute;
+  c.second = 0;
+  return c;
+}
+
+// A simulated meter on a pseudo-terminal that stays up across several runs of the tool, so that a
+// later run (or the test) sees what an earlier one changed.
+class PtyMeter {
+ public:
+  explicit PtyMeter(const sim3::MeterState& state) : served_(state) {
+    master_ = kel::sim::LineServer::openPty(slave_, slaveFd_);
+    if (master_ >= 0) served_.serve(master_, false);
+  }
+  ~PtyMeter() {
+    served_.stop();
+    if (slaveFd_ >= 0) close(slaveFd_);
+  }
+  bool ok() const { return master_ >= 0; }
+  RunResult run(std::vector<std::string> args) {
+    std::vector<std::string> full = {"--port", slave_, "--address", "5"};
+    full.insert(full.end(), args.begin(), args.end());
+    return runTool(full, {"KELMORA_PASSWORD=222222"});
+  }
+  sim3::MeterSim& meter() { return served_.meter(); }
+
+ private:
+  ServedMeter served_;
+  std::string slave_;
+  int slaveFd_ = -1;
+  int master_ = -1;
+};
+
+// The meter's own count of one profile record (record n from the profile start), in Wh: counts are
+// impulses, 2 x 5000 per kWh at the simulator's meter constant.
+double profileActiveImportWh(const sim3::MeterState& state, uint32_t n) {
+  const uint32_t slots = sim3::profileMemorySize(state) / 16;
+  const uint8_t* rec = state.loadProfile.memory + (n % slots) * 16;
+  return static_cast<double>(rec[7] | (rec[8] << 8)) / 10.0;
+}
+
+TEST_F(KelmoraCli, ProfileOfOneDayInTimeOrderWithTheMetersCounts) {
+  sim3::MeterState state = sim3::defaultState();
+  state.clock = clockAt(2026, 3, 10, 12, 0);
+  sim3::rebuildProfile(state, state.loadProfile, clockAt(2026, 3, 8, 0, 0), 30, 120);
+  PtyMeter line(state);
+  ASSERT_TRUE(line.ok());
+
+  RunResult r = line.run({"--json", "profile", "--from", "2026-03-09 00:00", "--to", "2026-03-09 23:30"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  JsonValue doc = parsed(r);
+  EXPECT_EQ(doc["periodSeconds"].number, 1800.0);
+  EXPECT_FALSE(doc["truncated"].boolean);
+  const auto& records = doc["records"].items;
+  ASSERT_EQ(records.size(), 48u) << r.out;
+  EXPECT_EQ(doc["recordCount"].number, 48.0);
+  for (size_t i = 0; i < records.size(); ++i) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "2026-03-09 %02u:%02u:00", static_cast<unsigned>(i / 2) % 24u,
+                  static_cast<unsigned>(i % 2) * 30u);
+    EXPECT_EQ(records[i]["time"].text, expected) << i;
+    // Record 48 + i of the ring: the profile started two days earlier.
+    EXPECT_DOUBLE_EQ(records[i]["type73"].number, profileActiveImportWh(line.meter().state(), 48 + i)) << i;
+    const JsonValue* aPlus = nullptr;
+    for (const auto& v : records[i]["values"].items) {
+      if (v["type"].number == 73) aPlus = &v;
+    }
+    ASSERT_NE(aPlus, nullptr);
+    EXPECT_EQ((*aPlus)["unit"].text, "Wh");
+    EXPECT_DOUBLE_EQ((*aPlus)["value"].number, records[i]["type73"].number);
+  }
+
+  // The same records as CSV: a header and one line per record, oldest first.
+  RunResult csv = line.run({"profile", "--csv", "--from", "2026-03-09 00:00", "--to", "2026-03-09 01:00"});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  std::vector<std::string> lines;
+  std::istringstream in(csv.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 4u) << csv.out;
+  EXPECT_EQ(lines[0], "Time,A+ Wh,A- Wh,R+ varh,R- varh");
+  EXPECT_EQ(lines[1].rfind("2026-03-09 00:00:00,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[3].rfind("2026-03-09 01:00:00,", 0), 0u) << lines[3];
+  char aPlus[32];
+  std::snprintf(aPlus, sizeof aPlus, ",%g,", profileActiveImportWh(line.meter().state(), 50));
+  EXPECT_NE(lines[3].find(aPlus), std::string::npos) << lines[3] << " expected " << aPlus;
+
+  // A period before the profile started has no records.
+  RunResult empty = line.run({"profile", "--from", "2026-03-01 00:00", "--to", "2026-03-01 12:00"});
+  ASSERT_EQ(empty.exitCode, 0) << empty.err;
+  EXPECT_NE(empty.out.find("Records    0"), std::string::npos) << empty.out;
+  EXPECT_NE(empty.out.find("(none)"), std::string::npos) << empty.out;
+}
+
+TEST_F(KelmoraCli, EventsInTimeOrderFilteredByPeriodJournalAndCount) {
+  sim3::MeterState state = sim3::defaultState();
+  state.clock = clockAt(2026, 3, 10, 12, 0);
+  for (auto& journal : state.journals) journal = sim3::JournalState{};
+  // Journal 1 (power off, power on): start (3, 2), end (3, 1). Journal 2 start only: (4, 68).
+  const sim3::MeterClock off1 = clockAt(2026, 3, 9, 10, 0), on1 = clockAt(2026, 3, 9, 10, 5);
+  const sim3::MeterClock off2 = clockAt(2026, 3, 9, 15, 0), on2 = clockAt(2026, 3, 9, 15, 7);
+  sim3::addJournalEntry(state, 1, off1, &on1);
+  sim3::addJournalEntry(state, 1, off2, &on2);
+  sim3::addJournalEntry(state, 2, clockAt(2026, 3, 9, 12, 0), nullptr);
+  sim3::addJournalEntry(state, 2, clockAt(2026, 3, 5, 8, 0), nullptr);
+  PtyMeter line(state);
+  ASSERT_TRUE(line.ok());
+
+  RunResult r = line.run({"--json", "events", "--from", "2026-03-09 00:00", "--to", "2026-03-09 23:59"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  JsonValue doc = parsed(r);
+  struct Expected {
+    const char* time;
+    int journal;
+    int event;
+  };
+  const Expected expected[] = {{"2026-03-09 10:00:00", 3, 2},
+                               {"2026-03-09 10:05:00", 3, 1},
+                               {"2026-03-09 12:00:00", 4, 68},
+                               {"2026-03-09 15:00:00", 3, 2},
+                               {"2026-03-09 15:07:00", 3, 1}};
+  const auto& events = doc["events"].items;
+  ASSERT_EQ(events.size(), std::size(expected)) << r.out;
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["time"].text, expected[i].time) << i;
+    EXPECT_EQ(events[i]["journalType"].number, expected[i].journal) << i;
+    EXPECT_EQ(events[i]["eventType"].number, expected[i].event) << i;
+  }
+
+  // Journal type 4 only, every date: both entries of journal 2, the older first.
+  RunResult j4 = line.run({"--json", "events", "--journal-type", "4"});
+  ASSERT_EQ(j4.exitCode, 0) << j4.err;
+  JsonValue j4Doc = parsed(j4);
+  ASSERT_EQ(j4Doc["events"].items.size(), 2u) << j4.out;
+  EXPECT_EQ(j4Doc["events"].items[0]["time"].text, "2026-03-05 08:00:00");
+  EXPECT_EQ(j4Doc["events"].items[1]["time"].text, "2026-03-09 12:00:00");
+
+  // The newest two of everything, as a table.
+  RunResult last = line.run({"events", "--last", "2"});
+  ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_NE(last.out.find("2026-03-09 15:00:00"), std::string::npos) << last.out;
+  EXPECT_NE(last.out.find("2026-03-09 15:07:00"), std::string::npos) << last.out;
+  EXPECT_EQ(last.out.find("2026-03-09 12:00:00"), std::string::npos) << last.out;
+}
+
+TEST_F(KelmoraCli, TariffScheduleWrittenFromAFileIsWhatTheMeterThenHolds) {
+  PtyMeter line(sim3::defaultState());
+  ASSERT_TRUE(line.ok());
+  const std::string path = writeTempFile(
+      "# weekdays and weekends\n"
+      "season 01-01 1\n"
+      "season 04-01 2   # summer\n"
+      "week 1 1 1 1 1 1 2 2\n"
+      "week 2 3 3 3 3 3 2 2\n"
+      "day 1 00:00 2 07:00 1 23:00 2\n"
+      "day 2 00:00 2\n"
+      "day 3 00:00 3 08:30 4 20:00 3\n"
+      "special 05-09 3\n");
+  ASSERT_FALSE(path.empty());
+  RunResult write = line.run({"--json", "tariff-write", path});
+  unlink(path.c_str());
+  ASSERT_EQ(write.exitCode, 0) << write.err;
+
+  // A separate read in a new session shows the meter's table.
+  RunResult read = line.run({"--json", "tariff"});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  JsonValue doc = parsed(read);
+  ASSERT_EQ(doc["seasons"].items.size(), 2u) << read.out;
+  EXPECT_EQ(doc["seasons"].items[1]["start"].text, "04-01");
+  EXPECT_EQ(doc["seasons"].items[1]["week"].number, 2.0);
+  ASSERT_EQ(doc["weeks"].items.size(), 2u) << read.out;
+  EXPECT_EQ(doc["weeks"].items[1]["monday"].number, 3.0);
+  EXPECT_EQ(doc["weeks"].items[1]["sunday"].number, 2.0);
+  std::vector<std::string> points;
+  for (const auto& p : doc["switchPoints"].items) {
+    points.push_back(std::to_string(static_cast<int>(p["day"].number)) + " " + p["time"].text + " " +
+                     std::to_string(static_cast<int>(p["tariff"].number)));
+  }
+  const std::vector<std::string> expectedPoints = {"1 00:00 2", "1 07:00 1", "1 23:00 2", "2 00:00 2",
+                                                   "3 00:00 3", "3 08:30 4", "3 20:00 3"};
+  EXPECT_EQ(points, expectedPoints) << read.out;
+  ASSERT_EQ(doc["specialDays"].items.size(), 1u) << read.out;
+  EXPECT_EQ(doc["specialDays"].items[0]["date"].text, "05-09");
+  EXPECT_EQ(doc["specialDays"].items[0]["day"].number, 3.0);
+  // The write printed the same read-back.
+  EXPECT_EQ(parsed(write)["switchPoints"].items.size(), expectedPoints.size());
+}
+
+TEST_F(KelmoraCli, MalformedTariffFilesAreRefusedBeforeAnyRequest) {
+  struct Case {
+    const char* content;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"season 01-01 1\nweek 1 1 1 1 1 1 1 1\nday 1 00:00 5\n", "line 3: \"5\" is not a tariff 1 to 4"},
+      {"season 02-30 1\n", "line 1: \"02-30\" is not a date"},
+      {"season 01-01 1\nweek 1 1 1 1 1 1 1 1\nday 1 08:00 1 07:00 2\n", "increasing time order"},
+      {"season 01-01 2\nweek 1 1 1 1 1 1 1 1\nday 1 00:00 1\n", "week 2 is named by a season but not defined"},
+      {"season 01-01 1\nweek 1 1 1 1 1 1 1 9\nday 1 00:00 1\n", "day 9 is named by a week but not defined"},
+      {"season 01-01 1\nweek 1 1 1 1 1 1 1 1\nday 1 00:00 1\nday 1 01:00 2\n", "line 4: day 1 is defined twice"},
+      {"season 01-01 1\nweek 1 1 1 1 1 1 1 1\nday 1 00:00 1 00:30 2 01:00 1 01:30 2 02:00 1 02:30 2 03:00 1 "
+       "03:30 2 04:00 1 04:30 2 05:00 1 05:30 2 06:00 1 06:30 2 07:00 1 07:30 2 08:00 1\n",
+       "more than 16 switch points"},
+      {"tariff 1 2\n", "unknown statement"},
+      {"# nothing\n", "at least one season"},
+  };
+  PtyMeter line(sim3::defaultState());
+  ASSERT_TRUE(line.ok());
+  for (const auto& c : cases) {
+    const std::string path = writeTempFile(c.content);
+    ASSERT_FALSE(path.empty());
+    line.meter().clearRequests();
+    RunResult r = line.run({"tariff-write", path});
+    unlink(path.c_str());
+    EXPECT_EQ(r.exitCode, 1) << c.content;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.content << "\nstderr: " << r.err;
+    EXPECT_NE(r.err.find(hex(KEL_E_INVALID_ARG)), std::string::npos) << r.err;
+    EXPECT_EQ(line.meter().requestCount(), 0u) << "a request was sent for\n" << c.content;
+  }
+}
+
+TEST_F(KelmoraCli, DisplayListsAndPeriodsAreTheMeters) {
+  sim3::MeterState state = sim3::defaultState();
+  // List A: items 1, 3 (byte 0, base 1) and 7 (byte 2, base 7); list B: item 2; auxiliary: item 13.
+  const uint8_t mainDisplay[8] = {0x05, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00};
+  std::memcpy(state.mainDisplay, mainDisplay, sizeof mainDisplay);
+  std::memset(state.auxDisplay, 0, sizeof state.auxDisplay);
+  state.auxDisplay[0] = 0x01;
+  const uint8_t periods[4] = {0x40 | 5, 15, 20, 25};
+  std::memcpy(state.displayPeriods, periods, sizeof periods);
+  PtyMeter line(state);
+  ASSERT_TRUE(line.ok());
+
+  RunResult r = line.run({"--json", "display"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  JsonValue doc = parsed(r);
+  auto items = [&](const char* key) {
+    std::vector<int> out;
+    for (const auto& row : doc[key].items) out.push_back(static_cast<int>(row["item"].number));
+    return out;
+  };
+  EXPECT_EQ(items("mainA"), (std::vector<int>{1, 3, 7})) << r.out;
+  EXPECT_EQ(items("mainB"), (std::vector<int>{2})) << r.out;
+  EXPECT_EQ(items("auxiliary"), (std::vector<int>{13})) << r.out;
+  EXPECT_EQ(doc["displayPeriod"].number, 15.0);
+  EXPECT_EQ(doc["period3"].number, 25.0);
+  EXPECT_EQ(doc["firstPeriod"].number, 5.0);
+  EXPECT_TRUE(doc["flagA"].boolean);
+  EXPECT_FALSE(doc["flagB"].boolean);
+  // Item 1 is the total active import energy.
+  EXPECT_EQ(doc["mainA"].items[0]["type"].number, 1.0);
+  EXPECT_EQ(doc["mainA"].items[0]["tariff"].number, 0.0);
+
+  RunResult table = runTool({"--simulate", "display"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_NE(table.out.find("Main list A"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("Auxiliary list"), std::string::npos) << table.out;
+}
+
+std::string tiTxtImage(uint16_t address, size_t lines, std::vector<uint8_t>& bytes) {
+  char head[16];
+  std::snprintf(head, sizeof head, "@%04X\n", address);
+  std::string text = head;
+  for (size_t l = 0; l < lines; ++l) {
+    for (size_t b = 0; b < 16; ++b) {
+      uint8_t v = static_cast<uint8_t>((l * 31 + b * 7 + 3) & 0xFF);
+      bytes.push_back(v);
+      char cell[4];
+      std::snprintf(cell, sizeof cell, "%02X", v);
+      text += (b ? " " : "") + std::string(cell);
+    }
+    text += "\n";
+  }
+  return text + "q\n";
+}
+
+TEST_F(KelmoraCli, FirmwareImageLandsInTheLoaderWithProgressLines) {
+  PtyMeter line(sim3::defaultState());
+  ASSERT_TRUE(line.ok());
+  line.meter().state().flash.eraseMs = 1;
+  std::vector<uint8_t> bytes;
+  const std::string path = writeTempFile(tiTxtImage(0xC000, 40, bytes));
+  ASSERT_FALSE(path.empty());
+  RunResult r = line.run({"--json", "firmware-update", path});
+  unlink(path.c_str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  JsonValue doc = parsed(r);
+  EXPECT_EQ(doc["lines"].number, 40.0);
+  EXPECT_EQ(doc["verificationBlock"].text, "0xF1C");
+
+  const auto& flash = line.meter().state().flash;
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), flash.image + 0xC000)) << "the image is not in the meter's flash";
+  EXPECT_TRUE(flash.verified);
+  EXPECT_EQ(flash.verificationBlock, 0xF1C);
+
+  // Standard error is a file here: percentage lines, no carriage returns, ending at 100 %.
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  EXPECT_NE(r.err.find("firmware-update: 100% (40/40 lines)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("firmware-update: 50% (20/40 lines)\n"), std::string::npos) << r.err;
+}
+
+TEST_F(KelmoraCli, MalformedFirmwareImageIsRefusedBeforeAnyRequest) {
+  PtyMeter line(sim3::defaultState());
+  ASSERT_TRUE(line.ok());
+  const char* const images[] = {
+      "@C000\n01 02 ZZ\nq\n",                                              // not hexadecimal
+      "@C000\n01 0\nq\n",                                                  // half a byte
+      "@C000\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10\nq\n",   // 17 bytes on a line
+      "@C0G0\n01\nq\n",                                                    // address not hexadecimal
+      "@C000\n0102\nq\n",                                                  // bytes without separators
+      "@C000\n01 02\nx\nq\n",                                             // a stray line
+  };
+  for (const char* image : images) {
+    const std::string path = writeTempFile(image);
+    ASSERT_FALSE(path.empty());
+    line.meter().clearRequests();
+    RunResult r = line.run({"--json", "firmware-update", path});
+    unlink(path.c_str());
+    EXPECT_EQ(r.exitCode, 1) << image;
+    EXPECT_EQ(parsed(r)["error"]["code"].text, hex(KEL_E_INVALID_ARG)) << image;
+    EXPECT_EQ(line.meter().requestCount(), 0u) << image;
+    EXPECT_EQ(line.meter().state().flash.blocksWritten, 0u) << image;
+  }
+}
+
+TEST_F(KelmoraCli, FirmwareProgressIsABarOnATerminal) {
+  // The tool's standard error is a pseudo-terminal here; the bar is redrawn with carriage returns.
+  std::string slave;
+  int slaveFd = -1;
+  int master = kel::sim::LineServer::openPty(slave, slaveFd);
+  ASSERT_GE(master, 0);
+  std::vector<uint8_t> bytes;
+  const std::string path = writeTempFile(tiTxtImage(0xC000, 8, bytes));
+  std::string captured;
+  std::thread reader([&] {
+    char buf[512];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 20000) != 1) break;
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      captured.append(buf, static_cast<size_t>(n));
+      if (captured.find("(8/8 lines)") != std::string::npos) break;
+    }
+  });
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(slave.c_str(), O_RDWR);
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(err, 2);
+    std::string tool = toolPath();
+    std::vector<std::string> store = {tool, "--simulate", "firmware-update", path};
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char tz[] = "TZ=UTC";
+    char* envp[] = {tz, nullptr};
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  reader.join();
+  unlink(path.c_str());
+  close(master);
+  close(slaveFd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << captured;
+  EXPECT_NE(captured.find("\r["), std::string::npos) << captured;
+  EXPECT_NE(captured.find("] 100% (8/8 lines)"), std::string::npos) << captured;
+  EXPECT_EQ(captured.find("firmware-update: "), std::string::npos) << captured;
 }
 
 }  // namespace

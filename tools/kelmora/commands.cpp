@@ -264,10 +264,6 @@ PrepareStatus prepareCommand(const Options& options, CommandInput& input, std::s
     message = "checking " + path + " (not a well-formed TI-TXT image)";
     return PrepareStatus::Refused;
   }
-  if (input.imageLines == 0) {
-    message = "checking " + path + " (the image holds no data)";
-    return PrepareStatus::Refused;
-  }
   return PrepareStatus::Ready;
 }
 
