@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the three-phase meter simulator on a pseudo-terminal and reads it with the kelmora tool
-# through the library's real serial-port code: identity, clock, energies by tariff, instant values.
+# through the library's real serial-port code: identity, clock, energies by tariff, instant values,
+# the load profile of the meter's previous day and its latest events.
 # The simulator is always stopped, whatever happens to the readings.
 set -euo pipefail
 
@@ -52,7 +53,15 @@ export KELMORA_PASSWORD=222222
 
 run() {
   echo
-  echo "\$ kelmora --port $pty --address 5 $*"
+  # Arguments are shown quoted as a shell would need them ("2026-01-14 00:00").
+  local shown="" arg
+  for arg in "$@"; do
+    case "$arg" in
+      *" "*) shown="$shown \"$arg\"" ;;
+      *) shown="$shown $arg" ;;
+    esac
+  done
+  echo "\$ kelmora --port $pty --address 5$shown"
   "$tool" --port "$pty" --address 5 "$@" 3>&-
 }
 
@@ -63,3 +72,12 @@ run instant
 echo
 echo "\$ kelmora --port $pty --address 5 --json energy --tariff 0"
 "$tool" --port "$pty" --address 5 --json energy --tariff 0 3>&-
+
+# The load profile of the day before the meter's own date, and the newest journal entries.
+meter_date="$("$tool" --port "$pty" --address 5 --json time 3>&- | sed -n 's/.*"time":"\([0-9-]*\) .*/\1/p')"
+if [ -n "$meter_date" ] && day="$(date -d "$meter_date -1 day" +%Y-%m-%d 2>/dev/null)"; then
+  run profile --from "$day 00:00" --to "$day 23:30"
+else
+  echo "demo: could not read the meter's date; the profile is left out" >&2
+fi
+run events --last 10
