@@ -1,5 +1,5 @@
-// Wall time of a fixed three-phase reading over a pseudo-terminal run at 9600 baud, against the
-// protocol's floor.
+// Wall time of three-phase readings over a pseudo-terminal run at 9600 baud, against the protocol's
+// floor: a fixed set of registers, and two days of 30-minute load profile (96 records).
 //
 // The simulated meter is served on a pseudo-terminal; a line model between the terminal and the
 // meter paces both directions at 9600 baud (10 bit times per byte) on the ideal schedule: the
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -189,9 +190,11 @@ uint32_t readFixedSet(benchmark::State& state) {
   return rc;
 }
 
-void BM_ThreePhaseReadingOverPty9600(benchmark::State& state) {
-  kel::sim::three_phase::MeterState meterState = kel::sim::three_phase::defaultState();
-  meterState.answerDelayMs = 0;
+// Serves the simulated meter through the paced line on a pseudo-terminal, creates a fresh client in
+// every iteration (so the reading includes opening the session and its parameter reads) and times
+// reading() against the floor of the exchanges it made.
+void measureOverPacedLine(benchmark::State& state, const kel::sim::three_phase::MeterState& meterState,
+                          const std::function<uint32_t()>& reading) {
   auto meter = std::make_unique<kel::sim::three_phase::MeterSim>(meterState);
   PacedLine line(*meter);
   // The line model paces both directions; the server only moves bytes between it and the terminal.
@@ -214,11 +217,10 @@ void BM_ThreePhaseReadingOverPty9600(benchmark::State& state) {
   PacedLine::Totals before = line.totals();
   for (auto _ : state) {
     if (KEL_FAILED(rc)) break;
-    // A fresh client each time: the reading includes opening the session and its parameter reads.
     rc = ZephranCreate(kSlot, meterState.address, 0, 1000, 50, 1000, kBaud, password.c_str());
     if (KEL_FAILED(rc)) break;
     auto start = std::chrono::steady_clock::now();
-    rc = readFixedSet(state);
+    rc = reading();
     wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   PacedLine::Totals after = line.totals();
@@ -244,7 +246,54 @@ void BM_ThreePhaseReadingOverPty9600(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(after.bytes - before.bytes), benchmark::Counter::kAvgIterations);
 }
 
+void BM_ThreePhaseReadingOverPty9600(benchmark::State& state) {
+  kel::sim::three_phase::MeterState meterState = kel::sim::three_phase::defaultState();
+  meterState.answerDelayMs = 0;
+  measureOverPacedLine(state, meterState, [&state] { return readFixedSet(state); });
+}
+
+kel::sim::three_phase::MeterClock clockAt(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute) {
+  kel::sim::three_phase::MeterClock c;
+  c.year = year;
+  c.month = month;
+  c.day = day;
+  c.hour = hour;
+  c.minute = minute;
+  c.second = 0;
+  return c;
+}
+
+// Two days of 30-minute load profile: 96 records, found in the ring and read one by one.
+constexpr uint32_t kProfileRecords = 96;
+
+void BM_ThreePhaseProfileTwoDaysOverPty9600(benchmark::State& state) {
+  kel::sim::three_phase::MeterState meterState = kel::sim::three_phase::defaultState();
+  meterState.answerDelayMs = 0;
+  // The profile holds a week up to the meter's clock; the reading asks for the two days before it.
+  meterState.clock = clockAt(2026, 3, 8, 0, 10);
+  kel::sim::three_phase::rebuildProfile(meterState, meterState.loadProfile, clockAt(2026, 3, 1, 0, 0), 30, 7 * 48);
+  Kel_DateTime from{}, to{};
+  Kel_Utils_CreateDateTime(2026, 3, 6, 0, 0, 0, 0, &from);
+  Kel_Utils_CreateDateTime(2026, 3, 7, 23, 30, 0, 0, &to);
+
+  // Records of the meter layer are large; keep them off the stack.
+  auto records = std::make_unique<Kel_EnergyShared_ProfileRecord[]>(kProfileRecords + 1);
+  uint32_t lastCount = 0;
+  measureOverPacedLine(state, meterState, [&] {
+    uint32_t count = 0, truncated = 0;
+    uint32_t rc = ZephranReadEnergyLoad(kSlot, from.Seconds, to.Seconds, records.get(), kProfileRecords + 1, &count,
+                                        &truncated);
+    benchmark::DoNotOptimize(records.get());
+    lastCount = count;
+    // A reading that did not return the two days is no measurement.
+    if (!KEL_FAILED(rc) && count != kProfileRecords) rc = KEL_E_BAD_ANSWER;
+    return rc;
+  });
+  state.counters["records"] = lastCount;
+}
+
 BENCHMARK(BM_ThreePhaseReadingOverPty9600)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreePhaseProfileTwoDaysOverPty9600)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
