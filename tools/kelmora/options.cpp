@@ -146,7 +146,7 @@ std::string generalHelp() {
       "Commands:\n";
   for (const auto& c : kCommands) {
     std::string name = c.name;
-    out += "  " + name + std::string(name.size() < 16 ? 16 - name.size() : 1, ' ') + c.summary + "\n";
+    out += "  " + name + std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') + c.summary + "\n";
   }
   out += "\n";
   out += kConnectionHelp;
