@@ -50,6 +50,8 @@ fi
 echo "Simulated three-phase meter (address 5) on $pty"
 # The simulator's access-level-2 password; a real meter's password belongs in a file or this variable.
 export KELMORA_PASSWORD=222222
+# A loaded machine can stretch the gaps inside an answer; the demo allows more than the tool's default.
+timing=(--inter-byte-timeout 200)
 
 run() {
   echo
@@ -61,8 +63,8 @@ run() {
       *) shown="$shown $arg" ;;
     esac
   done
-  echo "\$ kelmora --port $pty --address 5$shown"
-  "$tool" --port "$pty" --address 5 "$@" 3>&-
+  echo "\$ kelmora --port $pty --address 5 ${timing[*]}$shown"
+  "$tool" --port "$pty" --address 5 "${timing[@]}" "$@" 3>&-
 }
 
 run identity
@@ -70,11 +72,11 @@ run time
 run energy --tariff all
 run instant
 echo
-echo "\$ kelmora --port $pty --address 5 --json energy --tariff 0"
-"$tool" --port "$pty" --address 5 --json energy --tariff 0 3>&-
+echo "\$ kelmora --port $pty --address 5 ${timing[*]} --json energy --tariff 0"
+"$tool" --port "$pty" --address 5 "${timing[@]}" --json energy --tariff 0 3>&-
 
 # The load profile of the day before the meter's own date, and the newest journal entries.
-meter_date="$("$tool" --port "$pty" --address 5 --json time 3>&- | sed -n 's/.*"time":"\([0-9-]*\) .*/\1/p')"
+meter_date="$("$tool" --port "$pty" --address 5 "${timing[@]}" --json time 3>&- | sed -n 's/.*"time":"\([0-9-]*\) .*/\1/p')"
 if [ -n "$meter_date" ] && day="$(date -d "$meter_date -1 day" +%Y-%m-%d 2>/dev/null)"; then
   run profile --from "$day 00:00" --to "$day 23:30"
 else
