@@ -407,6 +407,10 @@ KEL_API uint32_t Kel_Utils_Lock(Kel_Utils_LockContext* lock);
 /* Clears the held flag and releases; a lock not held gives KEL_E_NOT_READY. */
 KEL_API uint32_t Kel_Utils_Unlock(Kel_Utils_LockContext* lock);
 
+/* Tracing: the library writes no log, so both calls do nothing and return KEL_OK. */
+KEL_API uint32_t Kel_Trace_Initialize(uint32_t level);
+KEL_API uint32_t Kel_Trace_Finalize(void);
+
 KEL_END_DECLS
 
 #endif

@@ -343,6 +343,7 @@ KEL_API uint32_t ZephranReadInstants(int32_t slot, Kel_EnergyShared_Value* recor
 KEL_API uint32_t ZephranReadQualityVoltage(int32_t slot, double* u1, double* u2, double* u3) {
   KEL_CLIENT_OR_FAIL(slot);
   if (u1 == nullptr || u2 == nullptr || u3 == nullptr) return KEL_E_INVALID_ARG;
+  Kel_Trace_Initialize(4);
   Kel_EnergyShared_Value records[69];
   uint16_t count = 0;
   const uint32_t r = Kel_Zephran3Phase_Client_ReadQuality(client, records, 69, &count);
