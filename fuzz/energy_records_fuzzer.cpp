@@ -1,6 +1,7 @@
 // Fuzz harness for the shared-record decoders: the flat form of a tariff schedule, the typed items of
 // an event's Data area, and the text forms of arbitrary event and schedule records cut into small
-// buffers. Built with -fsanitize=fuzzer it runs under libFuzzer; built with -DKEL_FUZZ_REPLAY it replays
+// buffers. Built with -fsanitize=fuzzer it runs under libFuzzer; linked with
+// replay_main.cpp it replays
 // the files named on the command line.
 #include <cstdint>
 #include <cstdio>
@@ -76,18 +77,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   eventArea(data, size);
   return 0;
 }
-
-#ifdef KEL_FUZZ_REPLAY
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    FILE* file = std::fopen(argv[i], "rb");
-    if (file == nullptr) return 1;
-    std::vector<uint8_t> input;
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF) input.push_back(static_cast<uint8_t>(c));
-    std::fclose(file);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  return 0;
-}
-#endif

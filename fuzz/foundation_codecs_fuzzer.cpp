@@ -1,6 +1,7 @@
 // Fuzz harness for the byte decoders: packed date-times at every offset, scalar reads near the end
 // of the buffer, and decryption of arbitrary blocks. Built with -fsanitize=fuzzer it runs under
-// libFuzzer; built with -DKEL_FUZZ_REPLAY it replays the files named on the command line.
+// libFuzzer; linked with
+// replay_main.cpp it replays the files named on the command line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,18 +53,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
-
-#ifdef KEL_FUZZ_REPLAY
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    FILE* file = std::fopen(argv[i], "rb");
-    if (file == nullptr) return 1;
-    std::vector<uint8_t> input;
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF) input.push_back(static_cast<uint8_t>(c));
-    std::fclose(file);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  return 0;
-}
-#endif

@@ -1,6 +1,6 @@
 // Fuzz harness for the text-facing foundation decoders: both UTF converters, the ISO date reader
-// and the hex dump. Built with -fsanitize=fuzzer it runs under libFuzzer; built with
-// -DKEL_FUZZ_REPLAY it replays the files named on the command line (a seed corpus) as a plain test.
+// and the hex dump. Built with -fsanitize=fuzzer it runs under libFuzzer; linked with
+// replay_main.cpp it replays the files named on the command line (a seed corpus) as a plain test.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,18 +46,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::strlen(dump) >= room) std::abort();
   return 0;
 }
-
-#ifdef KEL_FUZZ_REPLAY
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    FILE* file = std::fopen(argv[i], "rb");
-    if (file == nullptr) return 1;
-    std::vector<uint8_t> input;
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF) input.push_back(static_cast<uint8_t>(c));
-    std::fclose(file);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  return 0;
-}
-#endif

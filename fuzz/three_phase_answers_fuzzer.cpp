@@ -1,6 +1,7 @@
 // Fuzz harness for the three-phase answer path: arbitrary bytes from the line go through the frame
 // search, the exchange and one command decoder, and through the fast-read decoder directly. Built
-// with -fsanitize=fuzzer it runs under libFuzzer; built with -DKEL_FUZZ_REPLAY it replays the files
+// with -fsanitize=fuzzer it runs under libFuzzer; linked with
+// replay_main.cpp it replays the files
 // named on the command line; the three-phase test program replays the seed corpus as a normal test.
 //
 // Input: byte 0 selects the command, byte 1 bit 0 whether the rest is sent framed (address and CRC
@@ -142,18 +143,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)u;
   return 0;
 }
-
-#ifdef KEL_FUZZ_REPLAY
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    FILE* file = std::fopen(argv[i], "rb");
-    if (file == nullptr) return 1;
-    std::vector<uint8_t> input;
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF) input.push_back(static_cast<uint8_t>(c));
-    std::fclose(file);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  return 0;
-}
-#endif

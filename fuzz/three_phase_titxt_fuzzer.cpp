@@ -1,7 +1,8 @@
 // Fuzz harness for the TI-TXT reader of the three-phase firmware update: arbitrary text goes through
 // the whole-image check and the line walk. The text is copied into a block of exactly its size, so a
 // read past the given length is caught by AddressSanitizer. Built with -fsanitize=fuzzer it runs under
-// libFuzzer; built with -DKEL_FUZZ_REPLAY it replays the files named on the command line.
+// libFuzzer; linked with
+// replay_main.cpp it replays the files named on the command line.
 //
 // Besides memory safety it checks what the update relies on: a checked image yields only lines of 1 to
 // 16 bytes inside the 16-bit address space, the same number of lines as the check counted, and a
@@ -45,18 +46,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (seen != lines) std::abort();
   return 0;
 }
-
-#ifdef KEL_FUZZ_REPLAY
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    FILE* file = std::fopen(argv[i], "rb");
-    if (file == nullptr) return 1;
-    std::vector<uint8_t> input;
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF) input.push_back(static_cast<uint8_t>(c));
-    std::fclose(file);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  return 0;
-}
-#endif
