@@ -68,11 +68,12 @@ bool decodePoint(const uint8_t* points, uint32_t i, SwitchPoint* point) {
 
 bool isHoliday(const uint8_t* mask, uint32_t day) { return ((mask[(day - 1u) / 8u] >> ((day - 1u) & 7u)) & 1u) != 0; }
 
-// Judges the answer of a write memory request: one status byte, 0 in its low nibble.
+// Judges the answer of a write memory request: one status byte that must be 0. A busy answer (high
+// nibble set) does not say the table was taken, so it fails like any other status.
 uint32_t judgeWriteAnswer(const Kel_Zephran3Phase_Application_Context* app) {
   if (app->AnswerLength <= 0) return KEL_E_LINK_FAILED;
   if (app->AnswerLength != 1) return KEL_E_BAD_ANSWER;
-  if ((app->Answer[0] & 0x0Fu) != 0) return KEL_E_NO_FRAME;
+  if (app->Answer[0] != 0) return KEL_E_NO_FRAME;
   return KEL_OK;
 }
 

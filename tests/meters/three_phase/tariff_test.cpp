@@ -275,5 +275,24 @@ TEST_F(TariffScripted, MemoryAnswersOfTheWrongLengthAreRefused) {
   }
 }
 
+// A meter that takes every table write with a busy answer instead of status 0.
+class TariffBusyMeter : public ClientOnDevice {
+ protected:
+  void SetUp() override {
+    meter.answer = {0x10};
+    attach(meter);
+  }
+  ScriptedMeter meter;
+};
+
+TEST_F(TariffBusyMeter, BusyAnswerToAMaskWriteIsAFailure) {
+  auto s = sampleSchedule();
+  const uint32_t r = Kel_Zephran3Phase_Tariff_WriteSpecialDaysOnly(&client.Tariff, &s);
+  EXPECT_TRUE(KEL_FAILED(r)) << std::hex << r;
+  ASSERT_FALSE(meter.lastRequest.empty());
+  EXPECT_EQ(meter.lastRequest[0], 0x07) << "the first mask write was the last request";
+}
+
 }  // namespace
 }  // namespace kel::test
+
