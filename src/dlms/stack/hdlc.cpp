@@ -600,10 +600,10 @@ uint16_t hdlcRead(CosemClientCtx* ctx) {
         ctx->rxState = static_cast<uint8_t>(state + 1);
         continue;
       }
-      // A whole frame: its closing flag may open the next one.
+      const uint16_t rc = hdlcDispatchFrame(ctx);
+      // The frame's closing flag may open the next one.
       ctx->rxState = 1;
       ctx->rxFrameFill = 1;
-      const uint16_t rc = hdlcDispatchFrame(ctx);
       if (rc != kKeepReading) return rc;
     }
     if (ctx->rxHead != ctx->lastSeenHead) {
