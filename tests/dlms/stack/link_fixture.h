@@ -34,11 +34,10 @@ inline uint16_t referenceFcs(const uint8_t* p, size_t n) {
   return static_cast<uint16_t>(~fcs);
 }
 
-// A server frame to the client (one-byte addresses by default): flags, format, HCS, FCS.
-inline Bytes serverFrame(uint8_t control, const Bytes& info = {}, bool segmented = false, uint8_t client = 16,
-                         const Bytes& source = {0x03}) {
-  Bytes f = {0xA0, 0x00, static_cast<uint8_t>(client << 1 | 1)};
-  f.insert(f.end(), source.begin(), source.end());
+// A frame with the given address bytes (destination then source): flags, format, HCS, FCS.
+inline Bytes frameWith(const Bytes& addresses, uint8_t control, const Bytes& info = {}, bool segmented = false) {
+  Bytes f = {0xA0, 0x00};
+  f.insert(f.end(), addresses.begin(), addresses.end());
   f.push_back(control);
   const size_t header = f.size();
   const size_t length = header + 2 + (info.empty() ? 0 : info.size() + 2);
@@ -58,6 +57,19 @@ inline Bytes serverFrame(uint8_t control, const Bytes& info = {}, bool segmented
   return f;
 }
 
+// A server frame to client 16 from server 1 (one-byte addresses by default).
+inline Bytes serverFrame(uint8_t control, const Bytes& info = {}, bool segmented = false, uint8_t client = 16,
+                         const Bytes& source = {0x03}) {
+  Bytes a = {static_cast<uint8_t>(client << 1 | 1)};
+  a.insert(a.end(), source.begin(), source.end());
+  return frameWith(a, control, info, segmented);
+}
+
+// A frame of client 16 to server 1.
+inline Bytes clientFrame(uint8_t control, const Bytes& info = {}, bool segmented = false) {
+  return frameWith({0x03, 0x21}, control, info, segmented);
+}
+
 class ScriptedPeer final : public kel::sim::ByteDevice {
  public:
   // Next client transmission must equal `expect`; the peer then answers with `reply` (none: silence).
@@ -65,6 +77,7 @@ class ScriptedPeer final : public kel::sim::ByteDevice {
   // Instead of a script: called with every client write, returns the answer.
   std::function<Bytes(const Bytes&)> responder;
   size_t maxPerRead = 0;  // deliver at most this many bytes per read (0: all)
+  int64_t gapMs = 0;      // with maxPerRead: time between one delivered piece and the next
 
   void onReceive(const uint8_t* data, size_t length, int64_t) override {
     const Bytes got(data, data + length);
@@ -81,16 +94,18 @@ class ScriptedPeer final : public kel::sim::ByteDevice {
     EXPECT_EQ(toHex(got), toHex(s.expect)) << "transmission " << next_;
     queue(s.reply);
   }
-  size_t takeOutput(uint8_t* buffer, size_t capacity, int64_t) override {
+  size_t takeOutput(uint8_t* buffer, size_t capacity, int64_t nowMs) override {
+    if (nowMs < readyAt_) return 0;
     size_t n = 0;
     const size_t limit = maxPerRead == 0 ? capacity : std::min(capacity, maxPerRead);
     while (n < limit && !out_.empty()) {
       buffer[n++] = out_.front();
       out_.pop_front();
     }
+    if (n > 0 && gapMs > 0) readyAt_ = nowMs + gapMs;
     return n;
   }
-  int64_t nextOutputAtMs() const override { return out_.empty() ? -1 : 0; }
+  int64_t nextOutputAtMs() const override { return out_.empty() ? -1 : readyAt_; }
   void discardOutput() override { out_.clear(); }
 
   void queue(const Bytes& b) { out_.insert(out_.end(), b.begin(), b.end()); }
@@ -115,7 +130,42 @@ class ScriptedPeer final : public kel::sim::ByteDevice {
   std::vector<Step> steps_;
   size_t next_ = 0;
   std::deque<uint8_t> out_;
+  int64_t readyAt_ = 0;
 };
+
+// A frame the client sent, parsed here independently of the library.
+struct SentFrame {
+  uint8_t format = 0;
+  uint8_t control = 0;
+  bool segmented = false;
+  Bytes address;
+  Bytes info;
+};
+
+inline std::vector<SentFrame> framesOf(const Bytes& w, size_t serverAddressSize = 1) {
+  std::vector<SentFrame> out;
+  size_t i = 0;
+  while (i + 1 < w.size() && w[i] == 0x7E) {
+    ++i;
+    const size_t length = static_cast<size_t>((w[i] & 7) << 8 | w[i + 1]);
+    if (i + length >= w.size()) break;
+    SentFrame f;
+    f.format = w[i];
+    f.segmented = (w[i] & 0x08) != 0;
+    f.address.assign(w.begin() + i + 2, w.begin() + i + 2 + serverAddressSize + 1);
+    const size_t header = 2 + serverAddressSize + 1 + 1;
+    f.control = w[i + header - 1];
+    EXPECT_EQ(referenceFcs(&w[i], header), static_cast<uint16_t>(w[i + header] | w[i + header + 1] << 8)) << "HCS";
+    if (length > header + 2) {
+      f.info.assign(w.begin() + i + header + 2, w.begin() + i + length - 2);
+      EXPECT_EQ(referenceFcs(&w[i], length - 2), static_cast<uint16_t>(w[i + length - 2] | w[i + length - 1] << 8)) << "FCS";
+    }
+    out.push_back(f);
+    i += length;
+    EXPECT_EQ(w[i], 0x7E) << "closing flag";
+  }
+  return out;
+}
 
 // A client context on a callback channel whose far end is a ScriptedPeer, all on a virtual clock.
 class LinkTest : public ::testing::Test {
