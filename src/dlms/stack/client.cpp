@@ -64,6 +64,47 @@ void kdiagProcessMsg(CosemClientCtx* ctx, uint8_t layer, uint8_t kind, const uin
   if (fn != nullptr) fn(ctx, layer, kind, data, length);
 }
 
+namespace {
+
+uint8_t messageByte(const CosemClientCtx* ctx, uint64_t at) {
+  return at < ctx->activeHeaderLength ? ctx->outHeader[at] : ctx->txApdu[at - ctx->activeHeaderLength];
+}
+
+}  // namespace
+
+void findSecretRanges(CosemClientCtx* ctx) {
+  ctx->secretRangeCount = 0;
+  if (ctx->txApdu == nullptr) return;
+  const uint64_t total = ctx->activeHeaderLength + ctx->txApduLength;
+  uint64_t at = 0;
+  if (total >= 3 && messageByte(ctx, 0) == 0xE6 && messageByte(ctx, 1) == 0xE6 && messageByte(ctx, 2) == 0x00) at = 3;
+  if (at + 2 > total || messageByte(ctx, at) != 0x60) return;
+  at += 1;
+  const uint8_t first = messageByte(ctx, at);
+  at += first == 0x81 ? 2 : first == 0x82 ? 3 : 1;
+  while (at + 2 <= total && ctx->secretRangeCount < 2) {
+    const uint8_t tag = messageByte(ctx, at);
+    uint64_t length = messageByte(ctx, at + 1);
+    uint64_t content = at + 2;
+    if (length == 0x81 && at + 3 <= total) {
+      length = messageByte(ctx, at + 2);
+      content = at + 3;
+    }
+    if (tag == 0xAC) {  // calling authentication value: the password or the challenge
+      ctx->secretRange[ctx->secretRangeCount][0] = content;
+      ctx->secretRange[ctx->secretRangeCount][1] = content + length;
+      ++ctx->secretRangeCount;
+    } else if (tag == 0xBE && content + 5 + 16 <= total && messageByte(ctx, content + 2) == 0x01 &&
+               messageByte(ctx, content + 3) == 0x01 && messageByte(ctx, content + 4) == 0x10) {
+      // 04 len | 01 (InitiateRequest) | 01 10 and a dedicated key in the clear
+      ctx->secretRange[ctx->secretRangeCount][0] = content + 5;
+      ctx->secretRange[ctx->secretRangeCount][1] = content + 5 + 16;
+      ++ctx->secretRangeCount;
+    }
+    at = content + length;
+  }
+}
+
 void traceSent(CosemClientCtx* ctx, uint8_t layer, const uint8_t* data, uint32_t length) {
   if (gDiag.load() == nullptr || ctx == nullptr) return;
   if (ctx->traceBuffer == nullptr || length > ctx->traceCapacity) {
@@ -83,6 +124,15 @@ void traceSent(CosemClientCtx* ctx, uint8_t layer, const uint8_t* data, uint32_t
           const uint64_t offset = info.messageOffset + i;
           if (offset >= from && offset < to && info.framePos + i < length) copy[info.framePos + i] = '*';
         }
+      }
+    }
+  }
+  // Wrapper and PLC messages: the message follows the header at messageAt.
+  if (data != ctx->txFrame && ctx->traceMessageAt >= 0) {
+    for (uint8_t r = 0; r < ctx->secretRangeCount; ++r) {
+      for (uint64_t o = ctx->secretRange[r][0]; o < ctx->secretRange[r][1]; ++o) {
+        const uint64_t at = static_cast<uint64_t>(ctx->traceMessageAt) + o;
+        if (at < length) copy[at] = '*';
       }
     }
   }

@@ -219,6 +219,7 @@ struct CosemClientCtx {
   uint8_t txInfoCount;
   uint64_t secretRange[2][2];
   uint8_t secretRangeCount;
+  int32_t traceMessageAt;  // where the message starts in a traced wrapper or PLC transmission
   uint8_t* traceBuffer;  // traceCapacity bytes, obtained at initClient
   uint64_t traceCapacity;
 

@@ -64,10 +64,6 @@ void copyMessage(const CosemClientCtx* ctx, uint64_t offset, uint8_t* out, uint6
   }
 }
 
-uint8_t messageByte(const CosemClientCtx* ctx, uint64_t at) {
-  return at < ctx->activeHeaderLength ? ctx->outHeader[at] : ctx->txApdu[at - ctx->activeHeaderLength];
-}
-
 // Header bytes of a frame the client sends: format(2) + server address + client address + control.
 size_t headerSize(const CosemClientCtx* ctx) { return 2u + ctx->serverAddressSize + 1u + 1u; }
 
@@ -82,8 +78,9 @@ uint32_t infoPerFrame(const CosemClientCtx* ctx) {
 
 // Writes one frame at out (no opening flag; the closing flag included). Returns its size on the wire
 // after the opening flag.
+// The information comes from the message (outHeader and txApdu) at infoOffset, or from directInfo.
 size_t buildFrame(CosemClientCtx* ctx, uint8_t* out, uint8_t control, bool segmented, uint64_t infoOffset,
-                  uint32_t infoLength, bool withInfo) {
+                  uint32_t infoLength, bool withInfo, const uint8_t* directInfo = nullptr) {
   uint8_t address[4];
   const size_t addressSize = hdlcServerAddress(ctx, address);
   const size_t header = 2 + addressSize + 1 + 1;
@@ -96,7 +93,11 @@ size_t buildFrame(CosemClientCtx* ctx, uint8_t* out, uint8_t control, bool segme
   putFcs(out + header, fcsOf(out, header));
   size_t at = header + 2;
   if (withInfo) {
-    copyMessage(ctx, infoOffset, out + at, infoLength);
+    if (directInfo != nullptr) {
+      memcpy(out + at, directInfo, infoLength);
+    } else {
+      copyMessage(ctx, infoOffset, out + at, infoLength);
+    }
     at += infoLength;
     putFcs(out + at, fcsOf(out, at));
     at += 2;
@@ -130,40 +131,6 @@ void sendSFrame(CosemClientCtx* ctx, uint8_t control) {
 }
 
 void sendRR(CosemClientCtx* ctx) { sendSFrame(ctx, static_cast<uint8_t>((ctx->vr << 5) | 0x11)); }
-
-// Ranges of the message that must not reach a trace: the calling authentication value of an AARQ
-// and a dedicated key carried in a plain InitiateRequest.
-void findSecretRanges(CosemClientCtx* ctx) {
-  ctx->secretRangeCount = 0;
-  const uint64_t total = messageTotal(ctx);
-  uint64_t at = 0;
-  if (total >= 3 && messageByte(ctx, 0) == 0xE6 && messageByte(ctx, 1) == 0xE6 && messageByte(ctx, 2) == 0x00) at = 3;
-  if (at + 2 > total || messageByte(ctx, at) != 0x60) return;
-  at += 1;
-  uint8_t first = messageByte(ctx, at);
-  at += first == 0x81 ? 2 : first == 0x82 ? 3 : 1;
-  while (at + 2 <= total && ctx->secretRangeCount < 2) {
-    const uint8_t tag = messageByte(ctx, at);
-    uint64_t length = messageByte(ctx, at + 1);
-    uint64_t content = at + 2;
-    if (length == 0x81 && at + 3 <= total) {
-      length = messageByte(ctx, at + 2);
-      content = at + 3;
-    }
-    if (tag == 0xAC) {
-      ctx->secretRange[ctx->secretRangeCount][0] = content;
-      ctx->secretRange[ctx->secretRangeCount][1] = content + length;
-      ++ctx->secretRangeCount;
-    } else if (tag == 0xBE && content + 6 + 16 <= total && messageByte(ctx, content + 2) == 0x01 &&
-               messageByte(ctx, content + 3) == 0x01 && messageByte(ctx, content + 4) == 0x10) {
-      // 04 len | 01 (InitiateRequest) | 01 10 and the 16-byte dedicated key
-      ctx->secretRange[ctx->secretRangeCount][0] = content + 5;
-      ctx->secretRange[ctx->secretRangeCount][1] = content + 5 + 16;
-      ++ctx->secretRangeCount;
-    }
-    at = content + length;
-  }
-}
 
 // Builds and sends the next window of the message from apduSentCount.
 void sendWindow(CosemClientCtx* ctx) {
@@ -662,18 +629,11 @@ uint16_t sendSNRM(CosemClientCtx* ctx, uint8_t withParameters) {
     }
     params[groupAt] = static_cast<uint8_t>(n - 3);
   }
-  // The parameter bytes travel as the message of one unnumbered frame.
-  const uint16_t savedHeader = ctx->activeHeaderLength;
-  memcpy(ctx->outHeader, params, n);
-  ctx->activeHeaderLength = static_cast<uint16_t>(n);
-  const uint64_t savedApdu = ctx->txApduLength;
-  ctx->txApduLength = 0;
   ctx->txFrame[0] = kFlag;
   ctx->txInfoCount = 0;
   ctx->secretRangeCount = 0;
-  ctx->txLength = static_cast<uint16_t>(1 + buildFrame(ctx, ctx->txFrame + 1, 0x93, false, 0, static_cast<uint32_t>(n), n != 0));
-  ctx->activeHeaderLength = savedHeader;
-  ctx->txApduLength = savedApdu;
+  ctx->txLength = static_cast<uint16_t>(
+      1 + buildFrame(ctx, ctx->txFrame + 1, 0x93, false, 0, static_cast<uint32_t>(n), n != 0, params));
   ctx->moreSegmentsPending = 0;
   ctx->awaitingAnswer = 0;
   ctx->rxApduLength = 0;

@@ -46,6 +46,9 @@ void kdiagProcessMsg(CosemClientCtx* ctx, uint8_t layer, uint8_t kind, const uin
 // (the password, the keys, and the authentication value and dedicated key of an AARQ being sent)
 // masked first.
 void traceSent(CosemClientCtx* ctx, uint8_t layer, const uint8_t* data, uint32_t length);
+// Finds the secret ranges of the message about to be sent (activeHeaderLength bytes of outHeader,
+// then txApdu) for traceSent.
+void findSecretRanges(CosemClientCtx* ctx);
 
 // ---- Client and port ----------------------------------------------------------------------------
 // flags bit 0: ciphering support. Returns ctx, or null (everything obtained released).

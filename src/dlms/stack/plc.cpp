@@ -73,6 +73,9 @@ uint16_t plcWrite(CosemClientCtx* ctx) {
   if (length > plcCapacity(ctx)) return kNoRoom;
   memcpy(ctx->plcBuffer, ctx->outHeader, ctx->outHeaderLength);
   if (ctx->txApduLength != 0) memcpy(ctx->plcBuffer + ctx->outHeaderLength, ctx->txApdu, ctx->txApduLength);
+  ctx->activeHeaderLength = ctx->outHeaderLength;
+  findSecretRanges(ctx);
+  ctx->traceMessageAt = 0;
   traceText(ctx, "Sending PLC Data");
   traceSent(ctx, kDiagPlc, ctx->plcBuffer, static_cast<uint32_t>(length));
   send(ctx->plcBuffer, static_cast<uint32_t>(length), ctx->plcSessionA, ctx->plcSessionB, ctx->plcSession);

@@ -111,6 +111,9 @@ uint16_t wrapperSend(CosemClientCtx* ctx) {
   memcpy(out + kWrapperHeaderSize, ctx->outHeader, ctx->outHeaderLength);
   if (ctx->txApduLength != 0) memcpy(out + kWrapperHeaderSize + ctx->outHeaderLength, ctx->txApdu, ctx->txApduLength);
   const uint32_t total = static_cast<uint32_t>(kWrapperHeaderSize + length);
+  ctx->activeHeaderLength = ctx->outHeaderLength;
+  findSecretRanges(ctx);
+  ctx->traceMessageAt = kWrapperHeaderSize;
   traceText(ctx, "Sending Wrapper Frame");
   traceSent(ctx, kDiagWrapper, out, total);
   const uint16_t rc = quendrova_client_plafTransmit(ctx, out, total);

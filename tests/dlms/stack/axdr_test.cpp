@@ -312,7 +312,9 @@ TEST(AxdrDecode, AllocationFailureGivesFailureAndLeaksNothing) {
     client.heap.failAfter = client.heap.allocations + failAt;
     CosemValue v{};
     const uint16_t rc = _cosemDecodeVarValue(&v, &client.ctx);
-    if (failAt < 5) EXPECT_EQ(rc, kFailure) << failAt;
+    if (failAt < 5) {
+      EXPECT_EQ(rc, kFailure) << failAt;
+    }
     freeComplexData(&client.ctx, &v);
     client.heap.failAfter = -1;
     EXPECT_EQ(client.heap.live, baseline) << failAt;

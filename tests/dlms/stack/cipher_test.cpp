@@ -29,10 +29,14 @@ Bytes opensslGcm(const Bytes& key, const Bytes& iv, const Bytes& aad, const Byte
   EXPECT_EQ(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr), 1);
   EXPECT_EQ(EVP_EncryptInit_ex(c, nullptr, nullptr, key.data(), iv.data()), 1);
   int n = 0;
-  if (!aad.empty()) EXPECT_EQ(EVP_EncryptUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
+  if (!aad.empty()) {
+    EXPECT_EQ(EVP_EncryptUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size())), 1);
+  }
   Bytes out(text.size() + 16);
   int written = 0;
-  if (!text.empty()) EXPECT_EQ(EVP_EncryptUpdate(c, out.data(), &written, text.data(), static_cast<int>(text.size())), 1);
+  if (!text.empty()) {
+    EXPECT_EQ(EVP_EncryptUpdate(c, out.data(), &written, text.data(), static_cast<int>(text.size())), 1);
+  }
   int tail = 0;
   EXPECT_EQ(EVP_EncryptFinal_ex(c, out.data() + written, &tail), 1);
   out.resize(static_cast<size_t>(written + tail));
@@ -131,7 +135,9 @@ TEST(Cipher, TamperedTextTagOrHeaderIsRefused) {
       memcpy(peer.ctx.serverSystemTitle, kClientTitle.data(), 8);
       Bytes out;
       EXPECT_NE(decipher(peer.ctx, bad, &out), kOk) << "sc " << int(sc) << " byte " << at;
-      if (sc == 0x30) EXPECT_TRUE(out.empty());
+      if (sc == 0x30) {
+        EXPECT_TRUE(out.empty());
+      }
       EXPECT_EQ(peer.ctx.receivedGlobalValid, 0) << "a refused response moves no counter";
     }
   }

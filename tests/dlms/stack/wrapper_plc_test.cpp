@@ -113,6 +113,29 @@ TEST_F(Wrapper, BadVersionOversizeTimeOutAndPoll) {
   EXPECT_EQ(wrapperAvailBytesRaw(ctx()), 0u) << "a time-out empties the ring";
 }
 
+std::vector<Bytes>* gTraced = nullptr;
+void collectTrace(CosemClientCtx*, uint8_t, uint8_t kind, const uint8_t* data, uint32_t length) {
+  if (gTraced != nullptr && kind != kDiagText) gTraced->emplace_back(data, data + length);
+}
+
+TEST_F(Wrapper, TraceOfAnAarqMasksTheAuthenticationValue) {
+  start();
+  // A high-level challenge is no stored secret, yet the authentication value is masked all the same.
+  const Bytes aarq = hex("60 36 A1 09 06 07 60 85 74 05 08 01 01 8A 02 07 80 8B 07 60 85 74 05 08 02 02"
+                         " AC 0A 80 08 31 32 33 34 35 36 37 38 BE 10 04 0E 01 00 00 00 06 5F 1F 04 00 00 1E 1D FF FF");
+  std::vector<Bytes> traced;
+  gTraced = &traced;
+  registerDiagCallback(&collectTrace);
+  peer.step(wrapped(0x10, 0x01, aarq));
+  ASSERT_EQ(send(aarq), kOk);
+  registerDiagCallback(nullptr);
+  gTraced = nullptr;
+  ASSERT_EQ(traced.size(), 1u);
+  Bytes expected = wrapped(0x10, 0x01, aarq);
+  std::fill(expected.begin() + 8 + 28, expected.begin() + 8 + 38, '*');  // 80 08 and the value
+  EXPECT_EQ(traced[0], expected);
+}
+
 // ---- Power-line carrier ------------------------------------------------------------------------
 struct PlcHost {
   Bytes sent;
