@@ -181,6 +181,22 @@ TEST_F(Link, MessageOfMoreThan255SegmentsIsSentWhole) {
   EXPECT_EQ(request, apdu);
 }
 
+TEST_F(Link, ReceiveWindowOfThreeAcknowledgedOnceItsLastFrame) {
+  connect(3, 128);
+  Bytes window;
+  for (uint8_t ns = 0; ns < 3; ++ns) {
+    const Bytes f = serverFrame(static_cast<uint8_t>(0x20 | ns << 1 | (ns == 2 ? 0x10 : 0)), ramp(128), true);
+    window.insert(window.end(), f.begin(), f.end());
+  }
+  peer.step(clientFrame(0x10, hex("C0 01 02")), window);
+  peer.step(clientFrame(0x71), serverFrame(0x36, ramp(5)));  // RR N(R) 3, then the last segment
+  ASSERT_EQ(write(hex("C0 01 02")), kOk);
+  EXPECT_EQ(hdlcRead(ctx()), kWindowExchanged);
+  ASSERT_EQ(hdlcRead(ctx()), kMessageComplete);
+  EXPECT_EQ(received().size(), 3 * 128 + 5u);
+  EXPECT_EQ(ctx()->vr, 4);
+}
+
 TEST_F(Link, RrNamingTheLastFrameRepeatsTheTransmissionUnchanged) {
   connect();
   const Bytes get = hex("E6 E6 00 C0 01 C1 00 08 00 00 01 00 00 FF 02 00");
