@@ -81,6 +81,10 @@ struct CosemPort {
   uint16_t portWord;
   uint64_t portValue;
   uint8_t closed;
+  // A datagram channel (UDP) hands over whole datagrams: reads go into a buffer that holds the largest
+  // wrapper message, so none is ever cut.
+  uint8_t* datagram;
+  uint32_t datagramSize;
 };
 
 // One decoded or to-be-encoded DLMS value. For array (1), structure (2) and compact array (19) data
@@ -232,6 +236,7 @@ struct CosemClientCtx {
   Kel_P_Stopwatch wrapperTxTimer;
   uint16_t receivedServerWPort, receivedClientWPort;
   uint64_t wrapperDiscard;   // bytes of a dropped message still to skip
+  uint8_t wrapperOversize;   // a datagram larger than the ring's room was dropped
   uint8_t* wrapperTxBuffer;  // header plus a whole message, obtained at initClient
 
   // ---- Power-line carrier ----

@@ -72,8 +72,14 @@ uint16_t plafInitPort(CosemClientCtx* ctx, uint32_t baud, uint8_t parity, uint16
   if (ok && port->channel->Type == KEL_CHANNEL_TYPE_SERIAL) {
     ok = !KEL_FAILED(Kel_SerialChannel_SetParams(port->channel, baud, linesParity, dataBits, 1, 0));
   }
+  if (ok && port->channel->Type == KEL_CHANNEL_TYPE_UDP) {
+    port->datagramSize = 0xFFFF + 8;
+    port->datagram = static_cast<uint8_t*>(plafAlloc3(ctx, kAllocBuffer, port->datagramSize));
+    ok = port->datagram != nullptr;
+  }
   if (ok) ok = !KEL_FAILED(Kel_P_Mutex_CreateImp(&port->mutex));
   if (!ok) {
+    plafFree(ctx, port->datagram);
     plafFree(ctx, port);
     return kFailure;
   }
@@ -88,6 +94,7 @@ void plafClosePort(CosemClientCtx* ctx) {
   if (ctx->port == nullptr) return;
   ctx->port->closed = 1;
   Kel_P_Mutex_DeleteImp(&ctx->port->mutex);
+  plafFree(ctx, ctx->port->datagram);
   plafFree(ctx, ctx->port);
 }
 
@@ -116,22 +123,32 @@ uint32_t quendrova_client_plafReceive(CosemClientCtx* ctx) {
   // bytes the stack has not read yet.
   const uint64_t used = wrapper ? wrapperAvailBytesRaw(ctx) : hdlcAvailBytes(ctx);
   const uint64_t free = capacity - 1 - used;
-  if (free == 0) return 0;
-  const uint32_t want = static_cast<uint32_t>(free < sizeof port->scratch ? free : sizeof port->scratch);
+  uint8_t* scratch = port->scratch;
+  uint32_t want = static_cast<uint32_t>(free < sizeof port->scratch ? free : sizeof port->scratch);
+  if (port->datagram != nullptr) {
+    scratch = port->datagram;
+    want = port->datagramSize;
+  } else if (free == 0) {
+    return 0;
+  }
   Kel_P_Mutex_LockImp(&port->mutex);
   uint32_t received = 0;
-  const uint32_t rc = Kel_SerialChannel_Read(port->channel, port->scratch, want, 100, &received);
+  const uint32_t rc = Kel_SerialChannel_Read(port->channel, scratch, want, 100, &received);
   Kel_P_Mutex_UnlockImp(&port->mutex);
   if (KEL_FAILED(rc) || received == 0) return 0;
   if (received > want) received = want;
+  if (received > free) {  // a whole datagram that the ring cannot take: dropped, and said so
+    if (wrapper) ctx->wrapperOversize = 1;
+    return 0;
+  }
   if (wrapper) {
     for (uint32_t i = 0; i < received; ++i) {
-      ring[ctx->wrapperHead] = port->scratch[i];
+      ring[ctx->wrapperHead] = scratch[i];
       ctx->wrapperHead = (ctx->wrapperHead + 1) % capacity;
     }
   } else {
     for (uint32_t i = 0; i < received; ++i) {
-      ring[ctx->rxHead] = port->scratch[i];
+      ring[ctx->rxHead] = scratch[i];
       ctx->rxHead = static_cast<uint16_t>((ctx->rxHead + 1) % capacity);
     }
   }

@@ -184,6 +184,10 @@ uint16_t wrapperRecv(CosemClientCtx* ctx, uint8_t poll) {
         return kOk;
       }
     }
+    if (ctx->wrapperOversize != 0) {
+      ctx->wrapperOversize = 0;
+      return kNoRoom;
+    }
     if (poll != 0 && available < kWrapperHeaderSize) return kTimeout;
     if (timedOut(ctx)) {
       ctx->wrapperTail = ctx->wrapperHead;
