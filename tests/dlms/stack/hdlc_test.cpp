@@ -284,7 +284,8 @@ TEST_F(Link, DiscAnsweredByDmOrSilence) {
 
 TEST_F(Link, NoiseRepeatedFlagsAndDamagedFramesAreSkipped) {
   connect();
-  Bytes noisy = hex("00 FF 12 7E 7E 7E");
+  // Noise, repeated flags, and a format field whose length (3) is shorter than any header.
+  Bytes noisy = hex("00 FF 12 7E 7E 7E A0 03 21 03 7E");
   Bytes badHcs = serverFrame(0x30, kAnswer);
   badHcs[6] ^= 0x01;
   Bytes badFcs = serverFrame(0x30, kAnswer);
@@ -444,6 +445,25 @@ TEST_F(Link, TracesNeverCarryThePasswordOrKeys) {
       EXPECT_FALSE(contains(t, Bytes(password.begin() + i, password.begin() + i + 3))) << "password piece in a trace";
     }
   }
+}
+
+TEST(LinkCreation, ReleaseWipesTheSecretsHeldInTheRecord) {
+  testing::StackClient client;
+  ASSERT_TRUE(client.created);
+  memset(client.ctx.password, 'P', 8);
+  client.ctx.passwordLength = 8;
+  memset(client.ctx.authenticationKey, 0xAA, 16);
+  memset(client.ctx.encryptionKey, 0xEE, 16);
+  memset(client.ctx.dedicatedKey, 0xDD, 16);
+  closeClient(&client.ctx);
+  client.created = false;
+  const uint8_t zero[16] = {};
+  EXPECT_EQ(memcmp(client.ctx.password, zero, sizeof client.ctx.password), 0);
+  EXPECT_EQ(memcmp(client.ctx.authenticationKey, zero, 16), 0);
+  EXPECT_EQ(memcmp(client.ctx.encryptionKey, zero, 16), 0);
+  EXPECT_EQ(memcmp(client.ctx.dedicatedKey, zero, 16), 0);
+  EXPECT_EQ(client.ctx.passwordLength, 0);
+  EXPECT_EQ(client.heap.live, 0);
 }
 
 TEST(LinkCreation, EveryFailedAllocationReleasesWhatCameBefore) {

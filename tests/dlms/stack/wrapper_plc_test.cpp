@@ -150,7 +150,7 @@ uint32_t plcReadHook(uint8_t* buffer, uint32_t capacity, uint16_t* first, uint16
   *first = 1;
   *second = 2;
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(capacity, gHost->incoming.size()));
-  memcpy(buffer, gHost->incoming.data(), n);
+  if (n > 0) memcpy(buffer, gHost->incoming.data(), n);
   gHost->incoming.clear();
   return n;
 }
