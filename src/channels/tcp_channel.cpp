@@ -1,6 +1,7 @@
 // TCP transport of the byte channel: the channel's slots forward to a connected TCP client socket, and
 // its named lock is named after the connection ("host:port"), so every user of one remote meter port
 // shares one lock.
+#include "kelmora/channels.h"
 #include "kelmora/platform_sockets.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/clock.h"
+#include "kelmora/channels.h"
 #include "platform/socket.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Named locks: one-element System V semaphore sets keyed by the CRC-16/MODBUS of the lock's name, so
 // every process of the machine that names the same device reaches the same set. Locking and
-// unlocking use SEM_UNDO, so the system gives the lock back when its holder dies.
+// unlocking use SEM_UNDO, so the system gives the lock back when its holder dies. The library's one
+// implementation: the channels' device locks and the thread objects' locks are both these.
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
@@ -8,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "kelmora/channels.h"
-#include "kelmora/foundation.h"
+#include "foundation/clock.h"
+#include "kelmora/platform_threads.h"
 #include "platform/lock_key.h"
 #include "platform/retry.h"
 
@@ -91,11 +92,19 @@ KEL_API uint32_t Kel_P_Semaphore_LockTimeoutImp(Kel_P_Semaphore* lock, uint32_t 
   op.sem_num = 0;
   op.sem_op = -1;
   op.sem_flg = SEM_UNDO;
-  timespec limit{};
-  limit.tv_sec = static_cast<time_t>(timeoutMs / 1000u);
-  limit.tv_nsec = static_cast<long>(timeoutMs % 1000u) * 1000000L;
-  if (semtimedop(lock->Id, &op, 1, &limit) == 0) return KEL_OK;
-  return errno == EAGAIN ? KEL_E_TIMEOUT : KEL_E_SYSTEM;
+  const int64_t deadline = kel::foundation::monotonicMs() + timeoutMs;
+  int64_t remaining = timeoutMs;
+  for (;;) {
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(remaining / 1000);
+    limit.tv_nsec = static_cast<long>(remaining % 1000) * 1000000L;
+    if (semtimedop(lock->Id, &op, 1, &limit) == 0) return KEL_OK;
+    if (errno == EAGAIN) return KEL_E_TIMEOUT;
+    if (errno != EINTR) return KEL_E_SYSTEM;
+    // A signal cut the wait short: wait for the rest of the time only.
+    remaining = deadline - kel::foundation::monotonicMs();
+    if (remaining < 0) remaining = 0;
+  }
 }
 
 KEL_API uint32_t Kel_P_Semaphore_UnlockImp(Kel_P_Semaphore* lock) {

@@ -1,8 +1,9 @@
-// Stopwatch over the monotonic clock of the clock seam, so tests can move it with a virtual clock.
+// The library's one stopwatch, over the monotonic clock of the clock seam, so tests can move it with a
+// virtual clock. Interval timers, timed waits and the channels' write stopwatch all measure with it.
 #include <cstring>
 
 #include "foundation/clock.h"
-#include "kelmora/channels.h"
+#include "kelmora/foundation.h"
 
 namespace {
 
