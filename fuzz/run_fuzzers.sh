@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every libFuzzer program of a KEL_FUZZ build for a bounded time each and keeps what it found:
-# new inputs that reach new code are merged into fuzz/<name>_corpus (libFuzzer's merge keeps only
-# those), and a corpus that has grown past MAX_FILES is minimised again. Crash inputs are left in
+# new inputs that reach new edges are merged into fuzz/<name>_corpus (libFuzzer's merge keeps only
+# those), and a corpus that has grown past MAX_FILES is cut back to the MAX_FILES inputs that cover
+# the most edges (minimise_corpus.py; hand-named seeds always stay). Crash inputs are left in
 # BUILD/fuzz-artifacts/ and make the run fail.
 #   fuzz/run_fuzzers.sh BUILD [SECONDS_EACH] [MAX_FILES]
 set -eu
@@ -26,15 +27,11 @@ for program in "$build"/fuzz/*_fuzzer; do
     failed=1
     continue
   fi
-  grep -E '^#[0-9]+ +DONE' "$build/fuzz-$name.log" | tail -1 || true
-  "$program" -merge=1 "$corpus" "$found" > /dev/null 2>&1
+  grep 'DONE' "$build/fuzz-$name.log" | tail -1 || true
+  # Keep what reaches new edges (hit counts aside, so the committed corpus stays small).
+  "$program" -merge=1 -use_counters=0 "$corpus" "$found" > /dev/null 2>&1
   if [ "$(ls "$corpus" | wc -l)" -gt "$max_files" ]; then
-    minimal=$build/fuzz-minimal/$name
-    rm -rf "$minimal"
-    mkdir -p "$minimal"
-    "$program" -merge=1 "$minimal" "$corpus" > /dev/null 2>&1
-    rm -f "$corpus"/*
-    cp "$minimal"/* "$corpus"/
+    python3 "$here/minimise_corpus.py" "$program" "$corpus" "$max_files"
   fi
   echo "$name: $(ls "$corpus" | wc -l) corpus files"
 done
