@@ -47,9 +47,11 @@
 //
 // Registration model (+CEREG stat): 0 while the radio is off; once the radio is on (and, with
 // registrationNeedsAttach, attached) it reports registrationBefore until registerAfterQueries
-// AT+CEREG? queries have been answered and registerAfterMs has passed since registration started,
-// then registrationAfter. registrationFixed >= 0 overrides all of it. AT+CFUN=0, AT+CGATT=0 and a
-// reboot start it over.
+// AT+CEREG? queries have been answered and registerAfterMs has passed since registration started
+// (the command that met those conditions: normally AT+CGATT=1), then registrationAfter.
+// registrationFixed >= 0 overrides all of it. AT+CFUN=0, AT+CGATT=0 and a reboot start it over.
+// By default: searching (2) for the first two queries after the attach, registered (1) from the
+// third. AT+NSOST is refused with +CME ERROR 30 until registered (sendNeedsRegistration).
 //
 // Datagrams: the module's sockets are real UDP sockets on 127.0.0.1, so a test can run a UDP echo
 // server on loopback and see a full round trip. Datagrams addressed elsewhere are acknowledged (a
@@ -68,6 +70,11 @@
 //   ... run the client ...
 //   modem->commands();               // every line received, oldest first, without its ending
 //   modem->sentCount(); modem->sent(0).bytes;   // datagrams the module was asked to send
+//   line.bytesWritten();             // 0 proves the host wrote nothing
+//
+// Faults (struct Faults) apply to the commands whose text starts with a given prefix, for the next N
+// of them or until cleared: silence, error (plain or "+CME ERROR: n"), split answers, garbage, slow
+// answers, no final result, malformed +NSORF lines; socketNumber makes AT+NSOCR report any number.
 //
 // Nothing is allocated while answering: input, output, socket queues and logs are fixed buffers
 // inside the object (a few hundred kilobytes). Not thread-safe: one line drives it.
