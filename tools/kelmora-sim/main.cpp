@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "dlms_command.h"
 #include "line_server.h"
 #include "three_phase/meter_sim.h"
 
@@ -24,7 +25,8 @@ void usage() {
                "usage: kelmora-sim three-phase [--pty | --tcp PORT] [--baud N] [--address N]\n"
                "       [--password1 DIGITS] [--password2 DIGITS] [--firmware A.B.C] [--serial DDDDDDDD]\n"
                "       [--level2-silent] [--session-refused] [--answer-delay MS]\n"
-               "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n");
+               "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n"
+               "       kelmora-sim dlms --help   (DLMS/COSEM server)\n");
 }
 
 bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
@@ -51,6 +53,7 @@ bool parsePassword(const char* text, uint8_t* out) {
 
 int main(int argc, char** argv) {
   using namespace kel::sim;
+  if (argc >= 2 && std::strcmp(argv[1], "dlms") == 0) return kel::tools::runDlmsSimulator(argc - 2, argv + 2);
   if (argc < 2 || std::strcmp(argv[1], "three-phase") != 0) {
     usage();
     return 2;
