@@ -79,12 +79,12 @@ bool gcmDecrypt(const uint8_t key[16], const uint8_t iv[12], const uint8_t* aad,
   if (ok && aadLength > 0) ok = EVP_DecryptUpdate(ctx, nullptr, &n, aad, static_cast<int>(aadLength)) == 1;
   if (ok && length > 0) ok = EVP_DecryptUpdate(ctx, out, &n, in, static_cast<int>(length)) == 1;
   if (ok && tag != nullptr) {
-    // A shortened tag is checked by recomputing the full one: OpenSSL verifies truncated tags
-    // of 12 bytes directly.
+    // OpenSSL verifies a 12-byte tag directly.
     ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagLength), const_cast<uint8_t*>(tag)) == 1;
   }
   uint8_t scratch[16];
-  if (ok) ok = EVP_DecryptFinal_ex(ctx, scratch, &n) == 1;
+  // Without a tag there is nothing to verify (encryption only): the final step only reports that.
+  if (ok) ok = EVP_DecryptFinal_ex(ctx, scratch, &n) == 1 || tag == nullptr;
   EVP_CIPHER_CTX_free(ctx);
   return ok;
 }
@@ -98,7 +98,6 @@ size_t protect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8],
   if ((sc & 0x0F) != 0 || mode == 0) return 0;  // only suite 0 with some protection
   if (mode == kAuthentication) {
     // The whole text is additional data: sc || AK || text.
-    size_t aadLength = 17 + length;
     uint8_t aadFixed[17];
     aadFixed[0] = sc;
     std::memcpy(aadFixed + 1, keys.authenticationKey, 16);
@@ -115,7 +114,6 @@ size_t protect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8],
     if (ok) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, full) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return 0;
-    (void)aadLength;
     std::memmove(out, text, length);
     std::memcpy(out + length, full, kTagLength);
     return length + kTagLength;
@@ -141,7 +139,7 @@ bool unprotect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8],
   if (mode == kAuthentication) {
     if (length < kTagLength) return false;
     size_t textLength = length - kTagLength;
-    uint8_t computed[kTagLength + 4];
+    uint8_t computed[kTagLength];
     size_t n = protect(keys, sc, systemTitle, counter, in, textLength, out);
     if (n != length) return false;
     std::memcpy(computed, out + textLength, kTagLength);
