@@ -433,8 +433,6 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
       size_t n = handleApdu(client, info + 3, infoLength - 3, nowMs, txMessage_.data() + 3, txMessage_.size() - 3);
       if (n > 0 && poll && !broadcast && n + 3 <= link_.maxInfoTx) {
         txMessage_[0] = 0xE6, txMessage_[1] = 0xE7, txMessage_[2] = 0x00;
-        const uint8_t saved = link_.client;
-        (void)saved;
         hdlcSendControl(kUi | kPollFinal, txMessage_.data(), n + 3, nowMs, false);
       }
     }
@@ -566,8 +564,8 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
       }
       return;
     }
-    // A frame of the window was lost: drop this one; the poll asks for a resend from V(R).
-    link_.rxLength = link_.rxLength;  // what was taken of the message stays
+    // A frame of the window was lost: drop this one (what was taken of the message stays); the
+    // poll asks for a resend from V(R).
     if (poll) hdlcSendControl(static_cast<uint8_t>((link_.vr << 5) | 0x01 | kPollFinal), nullptr, 0, nowMs, true);
     return;
   }
@@ -589,7 +587,7 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
     }
     if (clientBusy || !poll) return;
     if (link_.txPending && nr == link_.vs) {
-      hdlcSendWindow(nowMs, false);
+      hdlcSendWindow(nowMs);
       return;
     }
     hdlcSendControl(static_cast<uint8_t>((link_.vr << 5) | 0x01 | kPollFinal), nullptr, 0, nowMs, false);
@@ -672,12 +670,12 @@ void ServerSim::hdlcSendMessage(const uint8_t* message, size_t length, int64_t n
   link_.txLength = length;
   link_.txOffset = 0;
   link_.txPending = true;
-  hdlcSendWindow(nowMs, false);
+  hdlcSendWindow(nowMs);
 }
 
 // Sends up to windowTx segments from txOffset; the last frame of the window (or of the message)
 // carries the final bit. The transmission is remembered for repeats.
-void ServerSim::hdlcSendWindow(int64_t nowMs, bool) {
+void ServerSim::hdlcSendWindow(int64_t nowMs) {
   const size_t payload = state_.segmentPayload > 0 ? std::min<size_t>(state_.segmentPayload, link_.maxInfoTx)
                                                    : link_.maxInfoTx;
   size_t n = 0;
@@ -716,7 +714,6 @@ void ServerSim::hdlcResendFrom(uint8_t seq, int64_t nowMs) {
   uint8_t k = 0;
   while (k < link_.lastFrames && link_.lastSeq[k] != seq) ++k;
   if (k == link_.lastFrames) return;
-  size_t start = link_.lastStart[k];
   splitThis_ = consume(faults_.split);
   for (uint8_t i = k; i < link_.lastFrames; ++i) {
     size_t end = i + 1 < link_.lastFrames ? link_.lastStart[i + 1] : link_.lastLength;
@@ -724,7 +721,6 @@ void ServerSim::hdlcResendFrom(uint8_t seq, int64_t nowMs) {
     bool lost = faults_.dropOutputAfter > 0 && --faults_.dropOutputAfter == 0;
     if (!lost) transmit(last_.data() + link_.lastStart[i], end - link_.lastStart[i], nowMs, i + 1 == link_.lastFrames);
   }
-  (void)start;
   flushTransmission(nowMs);
 }
 

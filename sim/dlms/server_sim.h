@@ -258,7 +258,7 @@ class ServerSim final : public ByteDevice {
   void hdlcReceive(const uint8_t* data, size_t length, int64_t nowMs);
   void hdlcFrame(const uint8_t* frame, size_t length, int64_t nowMs);
   void hdlcSendMessage(const uint8_t* apdu, size_t length, int64_t nowMs);
-  void hdlcSendWindow(int64_t nowMs, bool resend);
+  void hdlcSendWindow(int64_t nowMs);
   void hdlcResendFrom(uint8_t seq, int64_t nowMs);
   size_t hdlcBuildFrame(uint8_t* out, uint8_t control, bool segmented, const uint8_t* info, size_t infoLength);
   void hdlcSendControl(uint8_t control, const uint8_t* info, size_t infoLength, int64_t nowMs, bool remember);
