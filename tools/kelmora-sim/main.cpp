@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "dlms_command.h"
 #include "line_server.h"
 #include "three_phase/meter_sim.h"
 
@@ -27,7 +28,8 @@ void usage() {
                "       [--password1 DIGITS] [--password2 DIGITS] [--firmware A.B.C] [--serial DDDDDDDD]\n"
                "       [--level2-silent] [--session-refused] [--answer-delay MS]\n"
                "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n"
-               "       kelmora-sim modem [--pty | --tcp PORT] [--baud N] [--help]\n");
+               "       kelmora-sim modem [--pty | --tcp PORT] [--baud N] [--help]\n"
+               "       kelmora-sim dlms --help   (DLMS/COSEM server)\n");
 }
 
 bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
@@ -57,6 +59,7 @@ int modemMain(int argc, char** argv);
 int main(int argc, char** argv) {
   using namespace kel::sim;
   if (argc >= 2 && std::strcmp(argv[1], "modem") == 0) return modemMain(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "dlms") == 0) return kel::tools::runDlmsSimulator(argc - 2, argv + 2);
   if (argc < 2 || std::strcmp(argv[1], "three-phase") != 0) {
     usage();
     return 2;
