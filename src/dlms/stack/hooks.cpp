@@ -68,10 +68,8 @@ uint16_t plafInitPort(CosemClientCtx* ctx, uint32_t baud, uint8_t parity, uint16
   const uint8_t dataBits = ctx->transport == kTransportHdlc7 ? 7 : 8;
   bool ok = !KEL_FAILED(Kel_SerialChannel_ClearBuffer(port->channel, KEL_CHANNEL_CLEAR_RECEIVE)) &&
             !KEL_FAILED(Kel_SerialChannel_ClearBuffer(port->channel, 0));
-  // Only a serial line has line parameters; on sockets and host callbacks they mean nothing.
-  if (ok && port->channel->Type == KEL_CHANNEL_TYPE_SERIAL) {
-    ok = !KEL_FAILED(Kel_SerialChannel_SetParams(port->channel, baud, linesParity, dataBits, 1, 0));
-  }
+  // A channel without line parameters (socket, host callbacks) only stores them.
+  if (ok) ok = !KEL_FAILED(Kel_SerialChannel_SetParams(port->channel, baud, linesParity, dataBits, 1, 0));
   if (ok && port->channel->Type == KEL_CHANNEL_TYPE_UDP) {
     port->datagramSize = 0xFFFF + 8;
     port->datagram = static_cast<uint8_t*>(plafAlloc3(ctx, kAllocBuffer, port->datagramSize));
