@@ -6,6 +6,7 @@
 //                           [--serial DDDDDDDD] [--level2-silent] [--session-refused]
 //                           [--answer-delay MS] [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock]
 //                           [--summer-time] [--until-stdin-closes]
+//   kelmora-sim single-phase ...  (single_phase_main.cpp)
 //
 // The first stdout line is the pseudo-terminal's path (--pty, the default) or the TCP port.
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "line_server.h"
+#include "single_phase_main.h"
 #include "three_phase/meter_sim.h"
 
 namespace {
@@ -24,7 +26,8 @@ void usage() {
                "usage: kelmora-sim three-phase [--pty | --tcp PORT] [--baud N] [--address N]\n"
                "       [--password1 DIGITS] [--password2 DIGITS] [--firmware A.B.C] [--serial DDDDDDDD]\n"
                "       [--level2-silent] [--session-refused] [--answer-delay MS]\n"
-               "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n");
+               "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n"
+               "   or: kelmora-sim single-phase --help\n");
 }
 
 bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
@@ -51,6 +54,7 @@ bool parsePassword(const char* text, uint8_t* out) {
 
 int main(int argc, char** argv) {
   using namespace kel::sim;
+  if (argc >= 2 && std::strcmp(argv[1], "single-phase") == 0) return singlePhaseMain(argc, argv);
   if (argc < 2 || std::strcmp(argv[1], "three-phase") != 0) {
     usage();
     return 2;
