@@ -446,9 +446,9 @@ size_t MeterSim::read(const uint8_t* payload, size_t, uint8_t* answer) {
       out[6] = toBcd(weekday(s.lastWrite));
       return 8;
     case 0x6C:
-      if (state_.modemEmptyAnswers > 0) {
-        --state_.modemEmptyAnswers;
-        return 1;
+      if (state_.modemNotReady > 0) {
+        --state_.modemNotReady;
+        return 0;
       }
       putBe16(out, s.modemAddress);
       out[2] = s.modemLevel;

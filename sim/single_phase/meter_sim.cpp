@@ -108,12 +108,10 @@ void MeterSim::handleFrame(const uint8_t* frame, size_t length, int64_t nowMs) {
 
 void MeterSim::queueAnswer(uint32_t address, const uint8_t* payload, size_t payloadLength, const uint8_t* request,
                            size_t requestLength, int64_t nowMs) {
-  uint8_t bytes[detail::kMaxFrame * 3 + 2 * sizeof(faults_.garbageBytes)];
+  // An echo is the request itself coming back at once, as on a line that hears its own sender.
+  if (consume(faults_.echo)) queueBytes(request, requestLength, nowMs, requestLength, requestLength);
+  uint8_t bytes[detail::kMaxFrame * 2 + 2 * sizeof(faults_.garbageBytes)];
   size_t n = 0;
-  if (consume(faults_.echo)) {
-    std::memcpy(bytes + n, request, requestLength);
-    n += requestLength;
-  }
   bool own = true;
   if (consume(faults_.foreign)) {
     const uint32_t other = faults_.foreignAddress != 0 ? faults_.foreignAddress : address + 1;

@@ -63,7 +63,7 @@
 //   0x66 production date (BCD day, month, year)  0x67 display delays (4)  0x68 power limit mode (2)
 //   0x69 running times (2 x 3 BCD)  0x6A additional display mode (2)
 //   0x6B last write (7 BCD: hour, minute, second, day, month, year, weekday)
-//   0x6C modem address (2, MSB first) and level (echo alone while modemEmptyAnswers > 0)
+//   0x6C modem address (2, MSB first) and level (no answer while modemNotReady > 0)
 //   0x6D relay control mode  0x6E tariff energy limits (4 x {3 BCD, flag})  0x6F LCD on battery
 //   0x70 additional display mode (2)  0x71 relay control mode (0xAA disconnects, 0x5A connects
 //        unless 0xAA is in force, other values are stored)  0x72 tariff energy limits
@@ -273,7 +273,7 @@ struct MeterState {
   // Modem (0x6C).
   uint16_t modemAddress = 0;
   uint8_t modemLevel = 0;
-  uint32_t modemEmptyAnswers = 0;   // the next N requests are answered by the echo alone
+  uint32_t modemNotReady = 0;       // the next N requests get no answer (no modem report yet)
 
   // Time stamps.
   MeterClock lastPowerOff, lastPowerOn;       // 0x2B, 0x2C
@@ -344,7 +344,7 @@ struct Faults {
   int32_t split = 0;          // answer in pieces of splitBytes with splitGapMs between them
   uint32_t splitBytes = 3;
   uint32_t splitGapMs = 20;
-  int32_t echo = 0;           // the request frame comes back before the answer
+  int32_t echo = 0;           // the request frame comes back at once, before the answer
   int32_t garbage = 0;        // garbageLength bytes before the answer frame
   int32_t trailing = 0;       // the same bytes after the answer frame
   uint8_t garbageBytes[16] = {0xAA, 0x55, 0xF0, 0x0F};

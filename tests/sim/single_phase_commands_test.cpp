@@ -172,10 +172,10 @@ TEST_F(SinglePhaseReads, ReadsOutsideTheirRangeOrVariantGetNoAnswer) {
   EXPECT_EQ(ask(0x86, {0x02}).size(), 7u);
 }
 
-TEST_F(SinglePhaseReads, ModemAnswersEmptyUntilItHasItsAddress) {
-  state().modemEmptyAnswers = 2;
-  EXPECT_EQ(ask(0x6C), Bytes{0x6C});
-  EXPECT_EQ(ask(0x6C), Bytes{0x6C});
+TEST_F(SinglePhaseReads, ModemIsSilentUntilItHasReported) {
+  state().modemNotReady = 2;
+  EXPECT_TRUE(ask(0x6C).empty());
+  EXPECT_TRUE(ask(0x6C).empty());
   EXPECT_EQ(data(0x6C), (Bytes{0x04, 0x57, 0x03}));
 }
 

@@ -244,6 +244,15 @@ TEST_F(SinglePhaseLink, SplitAndDelayedAnswersKeepTheirTiming) {
   EXPECT_EQ(meter->takeOutput(buffer, sizeof(buffer), first + 60), 3u);
   EXPECT_LT(meter->nextOutputAtMs(), 0);
 
+  // An echo comes back at once; the answer after its delay.
+  meter->faults().echo = 1;
+  now += 100;
+  meter->onReceive(request.data(), request.size(), now);
+  EXPECT_EQ(meter->nextOutputAtMs(), now);
+  EXPECT_EQ(meter->takeOutput(buffer, sizeof(buffer), now), request.size());
+  EXPECT_EQ(meter->nextOutputAtMs(), now + 7);
+  collect();
+
   meter->faults().delayed = 1;
   meter->faults().delayMs = 2500;
   now += 100;
