@@ -48,7 +48,8 @@
 //   0x32 / 0x38 energy of month 0..11 or 15 (index -> 16; 0x38 reactive, extended meters only)
 //   0x33 maxima (index 0..2 -> 2 x {BCD power 4 digits, hour, minute, second, day, month, year})
 //   0x34 / 0x35 / 0x3A journals 1, 2, 5 (index 0..63 -> code, BCD hour, minute, second, day,
-//        month, year)   0x36 journal 3 (index -> 5 flag bytes, BCD day, month, year)
+//        month, year)   0x36 journal 3 (index -> 5 flag bytes b1, b0, b2, b4, b3, BCD day, month,
+//        year; b0..b4 numbered as makeStatusEvent takes them)
 //   0x39 journal 4 (index 0..200, sub-journal 0..7, 0 -> kind << 6 | BCD hour, minute, second,
 //        day, month, year; kind 1 start, 2 end)
 //   0x37 history: kind, BCD day, BCD month, BCD year with kind 0 (day snapshot), 1 (month
@@ -82,7 +83,9 @@
 //   = 2024-03-05 12:15:30). 0x6B puts hour, minute, second first and the weekday last, as its
 //   second reading (hour = data byte 1) requires.
 // - Tariff tables: day type 0 is Sunday, 1..6 Monday to Saturday, 7 holidays. The meter uses this
-//   order itself: its active tariff (0x60) follows the tables when more than one tariff is set.
+//   order itself: its active tariff (0x60) follows the tables when more than one tariff is set,
+//   so a host that writes a week must put Sunday's day profile into table 0 and read it back from
+//   there.
 // - Half-hour profile values are raw counts (the client reads raw x 4 / 20 Wh); the half-hour i of
 //   a block is the one that starts at block x 4 h + i x 30 min.
 // - Month energy index 15 holds the energies at the start of the current year.
