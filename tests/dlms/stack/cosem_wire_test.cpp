@@ -49,7 +49,7 @@ class RecordedSession : public LinkTest {
     LinkTest::TearDown();
   }
   void connect(uint8_t clientAddress, const char* snrm, const char* ua) {
-    open(kTransportHdlc8, 65535, 2048, 1);
+    open(kTransportHdlc8, 65535 + 3, 2048, 1);  // room for FFFF after the LLC header
     setParamsHDLC(ctx(), 1, clientAddress, 1, 17, 1, 1, 128, 128);
     peer.step(hex(snrm), hex(ua));
     ASSERT_EQ(sendSNRM(ctx(), 1), kOk);
