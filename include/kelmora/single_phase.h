@@ -74,6 +74,8 @@ typedef struct Kel_Zephran1Phase_Transport_Context {
   uint32_t TransmitLength;
   uint8_t ReceiveBuffer[KEL_ZEPHRAN1PHASE_RECEIVE_SIZE];
   Kel_P_Stopwatch AnswerStopwatch; /* restarted at the start of every receive */
+  uint32_t ExpectedLength;     /* answer payload length the commands expect (0: any); a shorter frame is
+                                  taken only once the line falls silent after it */
 } Kel_Zephran1Phase_Transport_Context;
 
 /* Exchange layer; begins with the transport. Keeps the last request and answer. */
@@ -288,9 +290,12 @@ KEL_API uint32_t Kel_Zephran1Phase_Transport_TransmitFrame(Kel_Zephran1Phase_Tra
                                                           const uint8_t* payload, uint32_t length);
 /* Collects this meter's answer frame for up to the answer time-out and copies its payload to
  * destination + destinationOffset (the caller's buffer of destinationSize bytes); *payloadLength gets
- * its length. Frames of other addresses and bytes that cannot belong to this meter's frame are passed
- * over. KEL_E_SILENCE, KEL_E_NO_FRAME, KEL_E_TOO_BIG (payload does not fit), channel failures and
- * KEL_STOP_REQUESTED unchanged. Blocks up to the answer time-out (plus one read time-out). */
+ * its length. A frame is this meter's address and a payload ending in a matching CRC at the end of the
+ * bytes received (or, with ExpectedLength set, one of exactly that payload length followed by other
+ * bytes); frames of other addresses and bytes that cannot begin this meter's frame are passed over.
+ * KEL_E_SILENCE, KEL_E_NO_FRAME (also at once when the 128-byte buffer fills without a frame),
+ * KEL_E_TOO_BIG (payload does not fit), channel failures and KEL_STOP_REQUESTED unchanged. Blocks up to
+ * the answer time-out (plus one read time-out). */
 KEL_API uint32_t Kel_Zephran1Phase_Transport_ReceiveFrame(Kel_Zephran1Phase_Transport_Context* context,
                                                          uint8_t* destination, uint32_t destinationSize,
                                                          uint32_t destinationOffset, uint32_t* payloadLength);

@@ -9,6 +9,7 @@ using namespace kel::meters::single_phase;
 namespace {
 
 constexpr uint8_t kModelSub = 0xFF;
+constexpr uint32_t kModelAnswer = 4;  // echo, 0xFF, model code, variant code (the meter may add more)
 constexpr uint32_t kModemAttempts = 3;
 
 // Brand text of the model designations.
@@ -181,9 +182,9 @@ KEL_API uint32_t Kel_Zephran1Phase_Client_ReadModel(Kel_Zephran1Phase_Client_Con
   std::memset(model, 0, sizeof *model);
   Kel_Zephran1Phase_Application_Context* app = appOf(context);
   const uint8_t sub = kModelSub;
-  const uint32_t r = Kel_Zephran1Phase_Application_ReadA(app, 0x86, &sub, 1);
+  const uint32_t r = readExpecting(context, 0x86, &sub, 1, kModelAnswer);
   if (mustEnd(r)) return r;
-  if (app->AnswerLength < 4 || app->Answer[0] != 0x86 || app->Answer[1] != kModelSub) return KEL_E_BAD_ANSWER;
+  if (app->AnswerLength < kModelAnswer || app->Answer[0] != 0x86 || app->Answer[1] != kModelSub) return KEL_E_BAD_ANSWER;
   modelText(app->Answer[2], app->Answer[3], model);
   return KEL_OK;
 }

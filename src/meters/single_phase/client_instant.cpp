@@ -26,7 +26,7 @@ uint8_t relayState(uint8_t b) {
 uint32_t readSub(Kel_Zephran1Phase_Client_Context* context, uint8_t sub, bool noAnswerSkips,
                  Kel_Zephran1Phase_Parameters* out) {
   Kel_Zephran1Phase_Application_Context* app = appOf(context);
-  const uint32_t r = Kel_Zephran1Phase_Application_ReadA(app, kParameters, &sub, 1);
+  const uint32_t r = readExpecting(context, kParameters, &sub, 1, kSubLength[sub]);
   if (mustEnd(r)) return r;
   if (noAnswerSkips && r == KEL_ZEPHRAN1PHASE_NO_ANSWER) return KEL_OK;
   if (app->AnswerLength != kSubLength[sub] || app->Answer[1] != sub) return KEL_E_BAD_ANSWER;

@@ -39,22 +39,36 @@ uint32_t buildFrame(uint32_t address, const uint8_t* payload, uint32_t payloadLe
   return body + kCrcSize;
 }
 
-FrameMatch findFrame(const uint8_t* bytes, uint32_t count, uint32_t address, uint32_t checkedEnd) {
+static bool validFrame(const uint8_t* bytes, uint32_t start, uint32_t end) {
+  const uint16_t crc = frameCrc(bytes + start, end - start - kCrcSize);
+  return bytes[end - 2] == static_cast<uint8_t>(crc >> 8) && bytes[end - 1] == static_cast<uint8_t>(crc & 0xFFu);
+}
+
+FrameMatch findFrame(const uint8_t* bytes, uint32_t count, uint32_t address, uint32_t expectedPayload,
+                     uint32_t checkedEnd) {
   FrameMatch match;
   if (bytes == nullptr || count < kMinFrame) return match;
   for (uint32_t start = 0; start + kMinFrame <= count; ++start) {
     if (!startsWithAddress(bytes + start, kAddressSize, address)) continue;
-    // Ends before start + kMinFrame cannot hold a command byte; ends up to checkedEnd were tried before.
-    uint32_t lowest = start + kMinFrame;
-    if (checkedEnd + 1 > lowest) lowest = checkedEnd + 1;
-    for (uint32_t end = count; end >= lowest; --end) {
-      const uint16_t crc = frameCrc(bytes + start, end - start - kCrcSize);
-      if (bytes[end - 2] == static_cast<uint8_t>(crc >> 8) && bytes[end - 1] == static_cast<uint8_t>(crc & 0xFFu)) {
-        match.found = true;
-        match.start = start;
-        match.length = end - start;
-        return match;
+    uint32_t end = count;
+    if (validFrame(bytes, start, end)) {
+      // Trailing zeros are taken off, but not below a known payload length.
+      while (end - 1 - start >= kMinFrame && end - 1 - start >= kFrameOverhead + expectedPayload &&
+             bytes[end - 1] == 0x00 && validFrame(bytes, start, end - 1)) {
+        --end;
       }
+      match.found = true;
+      match.start = start;
+      match.length = end - start;
+      return match;
+    }
+    if (expectedPayload == 0) continue;
+    end = start + kFrameOverhead + expectedPayload;
+    if (end > checkedEnd && end < count && validFrame(bytes, start, end)) {
+      match.found = true;
+      match.start = start;
+      match.length = end - start;
+      return match;
     }
   }
   return match;

@@ -17,6 +17,11 @@ inline bool mustEnd(uint32_t r) { return KEL_FAILED(r) || r == KEL_STOP_REQUESTE
 
 inline Kel_Zephran1Phase_Application_Context* appOf(Kel_Zephran1Phase_Client_Context* c) { return &c->Application; }
 
+// Runs one exchange whose answer payload (echo included) is expected to hold answerLength bytes: the
+// transport then does not take a shorter frame while more bytes are coming (see frame.h).
+uint32_t readExpecting(Kel_Zephran1Phase_Client_Context* context, uint8_t command, const uint8_t* request,
+                       uint32_t requestLength, uint32_t answerLength);
+
 // Runs one exchange (command alone, or with request data) and checks the answer length (echo included).
 // On KEL_OK *data points at the answer payload inside the context (data byte k is (*data)[k]). A failure
 // or the stop is returned as it came; any other answer length, a missing answer included, gives

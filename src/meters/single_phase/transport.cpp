@@ -62,12 +62,25 @@ KEL_API uint32_t Kel_Zephran1Phase_Transport_ReceiveFrame(Kel_Zephran1Phase_Tran
   Kel_P_Stopwatch_Restart(&context->AnswerStopwatch);
   uint8_t* buffer = context->ReceiveBuffer;
   const uint32_t size = KEL_ZEPHRAN1PHASE_RECEIVE_SIZE;
+  const uint32_t expected = context->ExpectedLength;
   uint32_t count = 0;
   uint32_t checkedEnd = 0;  // frame ends up to here were tried already
   bool anyByte = false;
+  FrameMatch shorter;       // a frame shorter than expected, taken once the line falls silent after it
+
+  const auto take = [&](const FrameMatch& m) -> uint32_t {
+    const uint32_t length = m.payload();
+    if (length > destinationSize - destinationOffset) return KEL_E_TOO_BIG;
+    std::memcpy(destination + destinationOffset, buffer + m.start + kAddressSize, length);
+    *payloadLength = length;
+    return KEL_OK;
+  };
 
   for (;;) {
-    if (count >= size) return KEL_E_NO_FRAME;  // full, and nothing in it can be dropped
+    if (count >= size) {
+      // Full, and nothing in it could be dropped: asking for zero more bytes would never end.
+      return shorter.found ? take(shorter) : KEL_E_NO_FRAME;
+    }
     uint32_t got = 0;
     const uint32_t room = size - count;
     const uint32_t r = Kel_SerialChannel_Read(context->Channel, buffer + count, room, context->ReadTimeoutMs, &got);
@@ -76,25 +89,29 @@ KEL_API uint32_t Kel_Zephran1Phase_Transport_ReceiveFrame(Kel_Zephran1Phase_Tran
     if (got > 0) {
       anyByte = true;
       count += got;
-      const FrameMatch match = findFrame(buffer, count, context->Address, checkedEnd);
-      if (match.found) {
-        const uint32_t length = match.length - kAddressSize - kCrcSize;
-        if (length > destinationSize - destinationOffset) return KEL_E_TOO_BIG;
-        std::memcpy(destination + destinationOffset, buffer + match.start + kAddressSize, length);
-        *payloadLength = length;
-        return KEL_OK;
-      }
+      const FrameMatch match = findFrame(buffer, count, context->Address, expected, checkedEnd);
       checkedEnd = count;
-      const uint32_t drop = firstUsable(buffer, count, context->Address);
-      if (drop > 0) {
-        std::memmove(buffer, buffer + drop, count - drop);
-        count -= drop;
-        checkedEnd -= drop;
+      shorter = FrameMatch{};
+      if (match.found) {
+        if (match.payload() >= expected) return take(match);
+        shorter = match;
+      } else {
+        const uint32_t drop = firstUsable(buffer, count, context->Address);
+        if (drop > 0) {
+          std::memmove(buffer, buffer + drop, count - drop);
+          count -= drop;
+          checkedEnd -= drop;
+        }
       }
+    } else if (shorter.found) {
+      return take(shorter);
     }
     uint64_t elapsed = 0;
     Kel_P_Stopwatch_GetMSecElapsed(&context->AnswerStopwatch, &elapsed);
-    if (elapsed >= context->AnswerTimeoutMs) return anyByte ? KEL_E_NO_FRAME : KEL_E_SILENCE;
+    if (elapsed >= context->AnswerTimeoutMs) {
+      if (shorter.found) return take(shorter);
+      return anyByte ? KEL_E_NO_FRAME : KEL_E_SILENCE;
+    }
   }
 }
 

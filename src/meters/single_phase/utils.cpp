@@ -57,11 +57,20 @@ uint32_t centuryDateTime(uint8_t year, uint8_t month, uint8_t day, uint8_t hour,
   return Kel_P_DateTime_CreateImp(fullYear, month, day, hour, minute, second, 0, record);
 }
 
+uint32_t readExpecting(Kel_Zephran1Phase_Client_Context* context, uint8_t command, const uint8_t* request,
+                       uint32_t requestLength, uint32_t answerLength) {
+  Kel_Zephran1Phase_Application_Context* app = appOf(context);
+  app->Transport.ExpectedLength = answerLength;
+  const uint32_t r = Kel_Zephran1Phase_Application_ReadA(app, command, request, requestLength);
+  app->Transport.ExpectedLength = 0;
+  return r;
+}
+
 uint32_t readExact(Kel_Zephran1Phase_Client_Context* context, uint8_t command, const uint8_t* request,
                    uint32_t requestLength, uint32_t answerLength, uint32_t lengthError, const uint8_t** data) {
   *data = nullptr;
   Kel_Zephran1Phase_Application_Context* app = appOf(context);
-  const uint32_t r = Kel_Zephran1Phase_Application_ReadA(app, command, request, requestLength);
+  const uint32_t r = readExpecting(context, command, request, requestLength, answerLength);
   if (mustEnd(r)) return r;
   if (app->AnswerLength != answerLength) return lengthError;
   *data = app->Answer;
