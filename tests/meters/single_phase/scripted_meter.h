@@ -86,6 +86,9 @@ class ScriptedMeter final : public kel::sim::ByteDevice {
     if (data[length - 2] != (crc >> 8) || data[length - 1] != (crc & 0xFF)) return;
     lastFrameLength = length < lastFrame.size() ? length : lastFrame.size();
     std::memcpy(lastFrame.data(), data, lastFrameLength);
+    auto& logged = log_[requests % log_.size()];
+    logged.length = length - 6 < logged.bytes.size() ? length - 6 : logged.bytes.size();
+    std::memcpy(logged.bytes.data(), data + 4, logged.length);
     ++requests;
     outLength_ = taken_ = 0;  // a new request: whatever was not read of the last answer is gone
     const Fault fault = next < faultCount ? faults[next] : Fault::kNone;
@@ -138,6 +141,16 @@ class ScriptedMeter final : public kel::sim::ByteDevice {
     if (lastFrameLength < 7) return {};
     return Bytes(lastFrame.begin() + 4, lastFrame.begin() + static_cast<long>(lastFrameLength) - 2);
   }
+  // Payloads of the requests from number `from` on (at most the last 16), oldest first.
+  std::vector<Bytes> payloadsSince(size_t from) const {
+    std::vector<Bytes> out;
+    if (requests > log_.size() && from < requests - log_.size()) from = requests - log_.size();
+    for (size_t i = from; i < requests; ++i) {
+      const auto& logged = log_[i % log_.size()];
+      out.emplace_back(logged.bytes.begin(), logged.bytes.begin() + static_cast<long>(logged.length));
+    }
+    return out;
+  }
   Bytes lastRequestFrame() const { return Bytes(lastFrame.begin(), lastFrame.begin() + static_cast<long>(lastFrameLength)); }
 
   size_t requests = 0;
@@ -161,6 +174,11 @@ class ScriptedMeter final : public kel::sim::ByteDevice {
     for (size_t i = 0; i < n + 6; ++i) queueByte(f[i], at);
   }
 
+  struct Logged {
+    std::array<uint8_t, 64> bytes{};
+    size_t length = 0;
+  };
+  std::array<Logged, 16> log_{};
   std::array<Fault, 8> faults{};
   size_t faultCount = 0;
   size_t next = 0;
