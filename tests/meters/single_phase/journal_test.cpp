@@ -187,7 +187,9 @@ TEST(SinglePhaseEventMapping, StatusRecordGivesTheFirstEventItsFlagsCarry) {
     ASSERT_EQ(Kel_Zephran1Phase_Utils_GetEventParams2(&s, &shared), KEL_OK);
     EXPECT_EQ(shared.JournalType, c.journalType) << int(c.eventType);
     EXPECT_EQ(shared.EventType, c.eventType);
-    if (c.journalType != 0) EXPECT_EQ(shared.Time.Seconds, at(2024, 5, 9).Seconds);
+    if (c.journalType != 0) {
+      EXPECT_EQ(shared.Time.Seconds, at(2024, 5, 9).Seconds);
+    }
   }
   const uint8_t flags[5] = {0, 0, 0, 0, 0x80};
   EXPECT_EQ(Kel_Zephran1Phase_Utils_IsEventType(flags, 75), 1u);

@@ -208,7 +208,7 @@ class ScriptedClient : public ::testing::Test {
   // Answers every request with this payload (the echo is the test's to give).
   void answerWith(const Bytes& payload) {
     meter.respond = [payload](const uint8_t*, size_t, uint8_t* out) {
-      std::memcpy(out, payload.data(), payload.size());
+      if (!payload.empty()) std::memcpy(out, payload.data(), payload.size());
       return payload.size();
     };
   }
@@ -216,7 +216,7 @@ class ScriptedClient : public ::testing::Test {
   void answerData(const Bytes& data) {
     meter.respond = [data](const uint8_t* request, size_t, uint8_t* out) {
       out[0] = request[0];
-      std::memcpy(out + 1, data.data(), data.size());
+      if (!data.empty()) std::memcpy(out + 1, data.data(), data.size());
       return data.size() + 1;
     };
   }
