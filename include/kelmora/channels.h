@@ -1,7 +1,8 @@
 /*
  * Byte channels: one record with operation slots filled in by the transport that created it (serial
- * port, TCP, UDP, host callbacks), a named lock shared by every user of one device across threads and
- * processes, and a stopwatch that measures the time since the last successful write.
+ * port, TCP, UDP, host callbacks), a named lock (Kel_P_Semaphore, kelmora/platform_threads.h) shared by
+ * every user of one device across threads and processes, and a stopwatch (Kel_P_Stopwatch,
+ * kelmora/foundation.h) that measures the time since the last successful write.
  *
  * Protocol code reaches its meter only through the Kel_SerialChannel_* operations. Every operation
  * returns a result code; a null channel gives KEL_E_INVALID_ARG.
@@ -10,6 +11,8 @@
 #define KELMORA_CHANNELS_H
 
 #include "kelmora/result.h"
+#include "kelmora/foundation.h"
+#include "kelmora/platform.h"
 
 KEL_BEGIN_DECLS
 
@@ -35,22 +38,6 @@ typedef uint32_t (*Kel_ChannelSetParamsFn)(void* owner, uint32_t baudRate, uint3
 typedef uint32_t (*Kel_ChannelIsConnectedFn)(void* owner, uint32_t* connected);
 typedef uint32_t (*Kel_ChannelHookFn)(void* owner);
 typedef uint32_t (*Kel_ChannelDelayFn)(void* owner, uint32_t* delayMs);
-
-/* Named lock: a one-element System V semaphore set keyed by the CRC-16/MODBUS of its name. */
-typedef struct Kel_P_Semaphore {
-  int32_t Id;      /* semaphore identifier, -1 when none */
-  char Name[256];  /* at most 255 characters and a terminator */
-} Kel_P_Semaphore;
-
-/* Stopwatch over the monotonic clock. */
-typedef struct Kel_P_Stopwatch {
-  uint32_t Running;
-  int64_t StartSeconds;
-  int64_t StartNanoseconds;
-  int64_t LastSeconds;
-  int64_t LastNanoseconds;
-  uint64_t AccumulatedMs;
-} Kel_P_Stopwatch;
 
 /* Byte channel. Owned by whoever embeds it (a context slot, a meter layer object). */
 typedef struct Kel_SerialChannel {
@@ -152,6 +139,34 @@ struct Kel_P_Serial; /* serial port object, kelmora/platform.h */
  * outlive the channel. Result: 0; KEL_E_INVALID_ARG; the lock's failure. */
 KEL_API uint32_t Kel_SerialChannel_CreateContext(struct Kel_P_Serial* serialPort, Kel_SerialChannel* channel);
 
+/* ---- TCP and UDP channels (sockets: kelmora/platform_sockets.h) ------------------------------- */
+
+/* Sets channel up over tcpSocket (kept by pointer): type KEL_CHANNEL_TYPE_TCP, named lock after the
+ * socket's connection text "host:port", reopen reconnects the client. Empty connection text:
+ * KEL_E_INVALID_ARG; lock failures as Kel_SerialChannel_CreateContextEmpty. */
+KEL_API uint32_t Kel_TcpChannel_CreateContext(Kel_P_Tcp* tcpSocket, Kel_SerialChannel* channel);
+/* Write slot of the TCP channel: sends the whole buffer (no time-out) and reports length as written. */
+KEL_API uint32_t Kel_TcpChannel_Write(void* owner, const uint8_t* data, uint32_t length, uint32_t timeoutMs,
+                                      uint32_t* written);
+/* Read slot of the TCP channel: Kel_P_Tcp_Read with the given time-out. */
+KEL_API uint32_t Kel_TcpChannel_Read(void* owner, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
+                                     uint32_t* received);
+/* Is-connected slot of the TCP channel: Kel_P_Tcp_IsConnected. */
+KEL_API uint32_t Kel_TcpChannel_IsConnected(void* owner, uint32_t* connected);
+
+/* Sets channel up over udpSocket (kept by pointer): type KEL_CHANNEL_TYPE_UDP, named lock after the socket's
+ * connection text, no reopen. Empty connection text: KEL_E_INVALID_ARG. */
+KEL_API uint32_t Kel_UdpChannel_CreateContext(Kel_P_Udp* udpSocket, Kel_SerialChannel* channel);
+/* Write slot of the UDP channel: one datagram to the socket's stored peer; reports length as written. */
+KEL_API uint32_t Kel_UdpChannel_Write(void* owner, const uint8_t* data, uint32_t length, uint32_t timeoutMs,
+                                      uint32_t* written);
+/* Read slot of the UDP channel: receives datagrams of the stored peer (address and port) only; datagrams
+ * from any other sender are dropped unseen. Nothing from the peer within timeoutMs: KEL_OK, 0 bytes. */
+KEL_API uint32_t Kel_UdpChannel_Read(void* owner, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
+                                     uint32_t* received);
+/* Is-connected slot of the UDP channel: always reports connected. */
+KEL_API uint32_t Kel_UdpChannel_IsConnected(void* owner, uint32_t* connected);
+
 /* ---- Host-callback channel --------------------------------------------------------------------- */
 
 /* Copies the callbacks into record (which must outlive the channel) and builds a type-7 channel on
@@ -174,47 +189,6 @@ KEL_API uint32_t Kel_CallbackChannel_Read(Kel_CallbackChannel* record, uint8_t* 
 
 /* Always reports connected. */
 KEL_API uint32_t Kel_CallbackChannel_IsConnected(Kel_CallbackChannel* record, uint32_t* connected);
-
-/* ---- Named lock (System V semaphore keyed by the CRC-16/MODBUS of the name) --------------------- */
-
-/* Creates the one-element set exclusively (owner and group may use it) with value initial.
- * maximum must be non-zero and not below initial. Result: 0; KEL_E_INVALID_ARG; KEL_E_EXISTS when a
- * set with this key exists; KEL_E_SYSTEM. */
-KEL_API uint32_t Kel_P_Semaphore_CreateImp(Kel_P_Semaphore* lock, const char* name, uint32_t initial,
-                                           uint32_t maximum);
-
-/* Attaches to an existing set. Result: 0; KEL_E_INVALID_ARG; KEL_E_SYSTEM. */
-KEL_API uint32_t Kel_P_Semaphore_OpenImp(Kel_P_Semaphore* lock, const char* name);
-
-/* Takes the lock, waiting without limit. Released by the system if the process dies. */
-KEL_API uint32_t Kel_P_Semaphore_LockImp(Kel_P_Semaphore* lock);
-
-/* Takes the lock, waiting at most timeoutMs. Result: 0; KEL_E_TIMEOUT; KEL_E_SYSTEM (no retry). */
-KEL_API uint32_t Kel_P_Semaphore_LockTimeoutImp(Kel_P_Semaphore* lock, uint32_t timeoutMs);
-
-/* Releases the lock. */
-KEL_API uint32_t Kel_P_Semaphore_UnlockImp(Kel_P_Semaphore* lock);
-
-/* Sets the value to 0. */
-KEL_API uint32_t Kel_P_Semaphore_ResetImp(Kel_P_Semaphore* lock);
-
-/* Removes the set from the system, clears the object and sets its identifier to -1. */
-KEL_API uint32_t Kel_P_Semaphore_DeleteImp(Kel_P_Semaphore* lock);
-
-/* ---- Stopwatch --------------------------------------------------------------------------------- */
-
-/* Stops and clears (zero accumulated). */
-KEL_API uint32_t Kel_P_Stopwatch_Reset(Kel_P_Stopwatch* sw);
-/* Marks running from now. */
-KEL_API uint32_t Kel_P_Stopwatch_Start(Kel_P_Stopwatch* sw);
-/* Reset, then Start. */
-KEL_API uint32_t Kel_P_Stopwatch_Restart(Kel_P_Stopwatch* sw);
-/* *running = 1 while running. */
-KEL_API uint32_t Kel_P_Stopwatch_IsRunning(Kel_P_Stopwatch* sw, uint32_t* running);
-/* Running: milliseconds since the start; stopped: the accumulated milliseconds. */
-KEL_API uint32_t Kel_P_Stopwatch_GetMSecElapsed(Kel_P_Stopwatch* sw, uint64_t* ms);
-/* Adds the elapsed milliseconds to the accumulated value and stops. */
-KEL_API uint32_t Kel_P_Stopwatch_Stop(Kel_P_Stopwatch* sw);
 
 KEL_END_DECLS
 

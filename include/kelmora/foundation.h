@@ -12,7 +12,6 @@
 
 #include <pthread.h>
 
-#include "kelmora/channels.h"
 #include "kelmora/result.h"
 
 KEL_BEGIN_DECLS
@@ -43,6 +42,16 @@ typedef struct Kel_DateTime {
   int64_t Seconds;
   int64_t Microseconds;
 } Kel_DateTime;
+
+/* Stopwatch over the monotonic clock. */
+typedef struct Kel_P_Stopwatch {
+  uint32_t Running;
+  int64_t StartSeconds;
+  int64_t StartNanoseconds;
+  int64_t LastSeconds;
+  int64_t LastNanoseconds;
+  uint64_t AccumulatedMs;
+} Kel_P_Stopwatch;
 
 /* Byte order flag of the codecs: 1 = most significant byte first, anything else = least first. */
 #define KEL_BYTE_ORDER_MSB_FIRST 1u
@@ -358,6 +367,21 @@ KEL_API uint32_t Kel_Utils_IsTimer(Kel_P_Stopwatch* stopwatch, uint32_t interval
  * now has moved into a later slot than *next; *next remembers the slot last reported. */
 KEL_API uint32_t Kel_Utils_IsPollingTime(uint32_t periodSeconds, uint32_t offsetSeconds, const Kel_DateTime* now,
                                          Kel_DateTime* next, uint32_t* fired);
+
+/* ---- Stopwatch --------------------------------------------------------------------------------- */
+
+/* Stops and clears (zero accumulated). */
+KEL_API uint32_t Kel_P_Stopwatch_Reset(Kel_P_Stopwatch* sw);
+/* Marks running from now. */
+KEL_API uint32_t Kel_P_Stopwatch_Start(Kel_P_Stopwatch* sw);
+/* Reset, then Start. */
+KEL_API uint32_t Kel_P_Stopwatch_Restart(Kel_P_Stopwatch* sw);
+/* *running = 1 while running. */
+KEL_API uint32_t Kel_P_Stopwatch_IsRunning(Kel_P_Stopwatch* sw, uint32_t* running);
+/* Running: milliseconds since the start; stopped: the accumulated milliseconds. */
+KEL_API uint32_t Kel_P_Stopwatch_GetMSecElapsed(Kel_P_Stopwatch* sw, uint64_t* ms);
+/* Adds the elapsed milliseconds to the accumulated value and stops. */
+KEL_API uint32_t Kel_P_Stopwatch_Stop(Kel_P_Stopwatch* sw);
 
 /* ---- Watchdog ---------------------------------------------------------------------------------- */
 

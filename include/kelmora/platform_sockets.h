@@ -1,5 +1,5 @@
 /*
- * IPv4 TCP and UDP sockets and the byte channels that carry meter traffic over them.
+ * IPv4 TCP and UDP sockets (their byte channels are declared in kelmora/channels.h).
  *
  * All sockets are non-blocking; every wait is bounded by the caller's time-out (a TCP write waits at most
  * 180 s for room per step). Hosts are dotted IPv4 addresses; no name resolution takes place. Socket objects
@@ -13,7 +13,6 @@
 #define KELMORA_PLATFORM_SOCKETS_H
 
 #include "kelmora/result.h"
-#include "kelmora/channels.h"
 
 KEL_BEGIN_DECLS
 
@@ -97,32 +96,6 @@ KEL_API uint32_t Kel_P_Udp_Read(Kel_P_Udp* sock, uint32_t timeoutMs, char* fromH
                                 uint16_t* fromPort, uint8_t* buffer, uint32_t capacity, uint32_t* received);
 /* Closes the socket (Descriptor -1 first); a closed socket succeeds at once. */
 KEL_API uint32_t Kel_P_Udp_Close(Kel_P_Udp* sock);
-
-/* Sets channel up over tcpSocket (kept by pointer): type KEL_CHANNEL_TYPE_TCP, named lock after the
- * socket's connection text "host:port", reopen reconnects the client. Empty connection text:
- * KEL_E_INVALID_ARG; lock failures as Kel_SerialChannel_CreateContextEmpty. */
-KEL_API uint32_t Kel_TcpChannel_CreateContext(Kel_P_Tcp* tcpSocket, Kel_SerialChannel* channel);
-/* Write slot of the TCP channel: sends the whole buffer (no time-out) and reports length as written. */
-KEL_API uint32_t Kel_TcpChannel_Write(void* owner, const uint8_t* data, uint32_t length, uint32_t timeoutMs,
-                                      uint32_t* written);
-/* Read slot of the TCP channel: Kel_P_Tcp_Read with the given time-out. */
-KEL_API uint32_t Kel_TcpChannel_Read(void* owner, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
-                                     uint32_t* received);
-/* Is-connected slot of the TCP channel: Kel_P_Tcp_IsConnected. */
-KEL_API uint32_t Kel_TcpChannel_IsConnected(void* owner, uint32_t* connected);
-
-/* Sets channel up over udpSocket (kept by pointer): type KEL_CHANNEL_TYPE_UDP, named lock after the socket's
- * connection text, no reopen. Empty connection text: KEL_E_INVALID_ARG. */
-KEL_API uint32_t Kel_UdpChannel_CreateContext(Kel_P_Udp* udpSocket, Kel_SerialChannel* channel);
-/* Write slot of the UDP channel: one datagram to the socket's stored peer; reports length as written. */
-KEL_API uint32_t Kel_UdpChannel_Write(void* owner, const uint8_t* data, uint32_t length, uint32_t timeoutMs,
-                                      uint32_t* written);
-/* Read slot of the UDP channel: receives datagrams of the stored peer (address and port) only; datagrams
- * from any other sender are dropped unseen. Nothing from the peer within timeoutMs: KEL_OK, 0 bytes. */
-KEL_API uint32_t Kel_UdpChannel_Read(void* owner, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs,
-                                     uint32_t* received);
-/* Is-connected slot of the UDP channel: always reports connected. */
-KEL_API uint32_t Kel_UdpChannel_IsConnected(void* owner, uint32_t* connected);
 
 KEL_END_DECLS
 

@@ -15,9 +15,15 @@
 #define KELMORA_PLATFORM_THREADS_H
 
 #include "kelmora/result.h"
-#include "kelmora/channels.h"
+#include "kelmora/foundation.h"
 
 KEL_BEGIN_DECLS
+
+/* Named lock: a one-element System V semaphore set keyed by the CRC-16/MODBUS of its name. */
+typedef struct Kel_P_Semaphore {
+  int32_t Id;      /* semaphore identifier, -1 when none */
+  char Name[256];  /* at most 255 characters and a terminator */
+} Kel_P_Semaphore;
 
 /* Recursive, process-shared mutex (holds one pthread_mutex_t). */
 typedef struct Kel_P_Mutex {
@@ -126,6 +132,33 @@ KEL_API uint32_t Kel_Thread_Exit(Kel_Thread* thread);
 /* When the worker is not running: removes the named lock, joins the ended worker, deletes the mutex and
  * clears routine and argument. While the worker runs: KEL_OK without doing anything. */
 KEL_API uint32_t Kel_Thread_Delete(Kel_Thread* thread);
+
+/* ---- Named lock (System V semaphore keyed by the CRC-16/MODBUS of the name) --------------------- */
+
+/* Creates the one-element set exclusively (owner and group may use it) with value initial.
+ * maximum must be non-zero and not below initial. Result: 0; KEL_E_INVALID_ARG; KEL_E_EXISTS when a
+ * set with this key exists; KEL_E_SYSTEM. */
+KEL_API uint32_t Kel_P_Semaphore_CreateImp(Kel_P_Semaphore* lock, const char* name, uint32_t initial,
+                                           uint32_t maximum);
+
+/* Attaches to an existing set. Result: 0; KEL_E_INVALID_ARG; KEL_E_SYSTEM. */
+KEL_API uint32_t Kel_P_Semaphore_OpenImp(Kel_P_Semaphore* lock, const char* name);
+
+/* Takes the lock, waiting without limit. Released by the system if the process dies. */
+KEL_API uint32_t Kel_P_Semaphore_LockImp(Kel_P_Semaphore* lock);
+
+/* Takes the lock, waiting at most timeoutMs (a signal does not shorten the wait). Result: 0;
+ * KEL_E_TIMEOUT; KEL_E_SYSTEM. */
+KEL_API uint32_t Kel_P_Semaphore_LockTimeoutImp(Kel_P_Semaphore* lock, uint32_t timeoutMs);
+
+/* Releases the lock. */
+KEL_API uint32_t Kel_P_Semaphore_UnlockImp(Kel_P_Semaphore* lock);
+
+/* Sets the value to 0. */
+KEL_API uint32_t Kel_P_Semaphore_ResetImp(Kel_P_Semaphore* lock);
+
+/* Removes the set from the system, clears the object and sets its identifier to -1. */
+KEL_API uint32_t Kel_P_Semaphore_DeleteImp(Kel_P_Semaphore* lock);
 
 KEL_END_DECLS
 

@@ -1,21 +1,18 @@
 // Flat functions of the three-phase client: each finds the slot's client and runs one client
-// operation. Pointer checks come first, so that nothing is sent for a null output.
+// operation. Pointer checks come first, so that nothing is sent for a null output. Most are one call of
+// callClient (api/client_call.h); the few that combine operations or convert results are written out.
 #include <cstring>
 
-#include "api/slot_table.h"
+#include "api/client_call.h"
 #include "foundation/clock.h"
 #include "kelmora/three_phase.h"
 
+using kel::api::callClient;
+using kel::api::Client;
+using kel::api::clientOf;
+using kel::api::done;
+
 namespace {
-
-using Client = Kel_Zephran3Phase_Client_Context;
-
-Client* clientOf(int32_t slot) {
-  kel::api::SlotRecord* record = kel::api::slotAt(slot);
-  return record != nullptr ? &record->Zephran3Phase : nullptr;
-}
-
-uint32_t done(uint32_t r) { return KEL_FAILED(r) ? r : KEL_KIND(r); }
 
 constexpr uint32_t kPasswordStaging = 63;  // longest binary password text accepted (with terminator)
 
@@ -56,37 +53,27 @@ KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordI
 }
 
 KEL_API uint32_t ZephranChangePassword(int32_t slot, uint8_t level, const uint8_t* newPassword) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (newPassword == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_WriteNewPassword(client, level, newPassword));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteNewPassword, level, newPassword);
 }
 
 KEL_API uint32_t ZephranTestConnection(int32_t slot) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_TestConnection(client));
+  return callClient(slot, Kel_Zephran3Phase_Client_TestConnection);
 }
 
 KEL_API uint32_t ZephranReadLinkNumber(int32_t slot, uint8_t* address) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (address == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadLinkNumber(client, address));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadLinkNumber, address);
 }
 
 KEL_API uint32_t ZephranChangeProtocol(int32_t slot, uint8_t a, uint8_t b) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_ChangeProtocol(client, a, b));
+  return callClient(slot, Kel_Zephran3Phase_Client_ChangeProtocol, a, b);
 }
 
 KEL_API uint32_t ZephranSetTransparentMode(int32_t slot, uint8_t from, uint8_t to, uint32_t x, uint32_t y) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_SetTransparentModeOnly(client, from, to, static_cast<uint8_t>(x & 0xFFu),
-                                                              static_cast<uint16_t>(y & 0xFFFFu)));
+  return callClient(slot, Kel_Zephran3Phase_Client_SetTransparentModeOnly, from, to, x, y);
 }
 
 KEL_API uint32_t ZephranReadSerial(int32_t slot, char* text, uint32_t capacity, Kel_DateTime* date) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (text == nullptr || date == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadSerial(client, text, static_cast<uint16_t>(capacity), date));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadSerial, text, capacity, date);
 }
 
 KEL_API uint32_t ZephranReadVersion(int32_t slot, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, uint8_t* e) {
@@ -98,33 +85,23 @@ KEL_API uint32_t ZephranReadVersion(int32_t slot, uint8_t* a, uint8_t* b, uint8_
 }
 
 KEL_API uint32_t ZephranReadVariant(int32_t slot, uint8_t* v) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (v == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadVariantOption2(client, v));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadVariantOption2, v);
 }
 
 KEL_API uint32_t ZephranReadPhaseNumber(int32_t slot, uint8_t* flag) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (flag == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadVariantOption3(client, flag));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadVariantOption3, flag);
 }
 
 KEL_API uint32_t ZephranReadDeviceCode(int32_t slot, char* text, uint16_t capacity) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (text == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_ReadDeviceCode(client, text, capacity));
+  return callClient(slot, Kel_Zephran3Phase_ReadDeviceCode, text, capacity);
 }
 
 KEL_API uint32_t ZephranReadRemoteDisplaySerial(int32_t slot, uint32_t* serial) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (serial == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadRemoteDisplaySerial(client, serial));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadRemoteDisplaySerial, serial);
 }
 
 KEL_API uint32_t ZephranReadRealSoftwareVersions(int32_t slot, uint8_t* sixteenBytes) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (sixteenBytes == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadRealSoftwareVersions(client, sixteenBytes));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadRealSoftwareVersions, sixteenBytes);
 }
 
 KEL_API uint32_t ZephranReadTime(int32_t slot, uint32_t* seconds) {
@@ -139,16 +116,12 @@ KEL_API uint32_t ZephranReadTime(int32_t slot, uint32_t* seconds) {
 }
 
 KEL_API uint32_t ZephranWriteTime(int32_t slot, const Kel_DateTime* meterTime, const Kel_DateTime* newTime) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (meterTime == nullptr || newTime == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_WriteTime(client, meterTime, newTime));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteTime, meterTime, newTime);
 }
 
 KEL_API uint32_t ZephranReadDSTTime(int32_t slot, uint8_t* b0, uint8_t* b1, uint8_t* b2, uint8_t* b3, uint8_t* b4,
                                     uint8_t* b5) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (!b0 || !b1 || !b2 || !b3 || !b4 || !b5) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadDSTTime(client, b0, b1, b2, b3, b4, b5));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadDSTTime, b0, b1, b2, b3, b4, b5);
 }
 
 KEL_API uint32_t ZephranGetSummerTime(int32_t slot, uint8_t* summer) {
@@ -165,9 +138,7 @@ KEL_API uint32_t ZephranReadDSTAutoFlag(int32_t slot, uint8_t* flag) {
 }
 
 KEL_API uint32_t ZephranReadProgrammableFlags(int32_t slot, uint8_t* f1, uint8_t* f2, uint8_t* f3, uint8_t* f4) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (!f1 || !f2 || !f3 || !f4) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadProgrammableFlags(client, f1, f2, f3, f4));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadProgrammableFlags, f1, f2, f3, f4);
 }
 
 KEL_API uint32_t ZephranReadLoadState(int32_t slot, uint8_t* on, uint8_t* flag) {
@@ -179,20 +150,15 @@ KEL_API uint32_t ZephranReadLoadState(int32_t slot, uint8_t* on, uint8_t* flag) 
 }
 
 KEL_API uint32_t ZephranWriteLoadState(int32_t slot, uint8_t on) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteLoadState(client, on));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteLoadState, on);
 }
 
 KEL_API uint32_t ZephranReadLoadStatusWord(int32_t slot, uint8_t* flags, uint8_t* overLimit) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (flags == nullptr || overLimit == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadLoadStatusWord(client, flags, overLimit));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadLoadStatusWord, flags, overLimit);
 }
 
 KEL_API uint32_t ZephranReadModeBreaker(int32_t slot, uint8_t* mode) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (mode == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadModeBreaker(client, mode));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadModeBreaker, mode);
 }
 
 KEL_API uint32_t ZephranWriteModeBreaker(int32_t slot, uint32_t mode) {
@@ -202,142 +168,102 @@ KEL_API uint32_t ZephranWriteModeBreaker(int32_t slot, uint32_t mode) {
 }
 
 KEL_API uint32_t ZephranReadLimiterParam1(int32_t slot, uint8_t* a, uint8_t* b) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (a == nullptr || b == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadLimiterParam1(client, a, b));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadLimiterParam1, a, b);
 }
 
 KEL_API uint32_t ZephranReadLimiterParam2(int32_t slot, uint8_t* a, uint8_t* b) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (a == nullptr || b == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadLimiterParam2(client, a, b));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadLimiterParam2, a, b);
 }
 
 KEL_API uint32_t ZephranWriteLimiterParam1(int32_t slot, uint32_t a, uint32_t b) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteLimiterParam1(client, static_cast<uint8_t>(a), static_cast<uint8_t>(b)));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteLimiterParam1, a, b);
 }
 
 KEL_API uint32_t ZephranReadTimeRiseLimitPower(int32_t slot, uint16_t* value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (value == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadTimeRiseLimitPower(client, value));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadTimeRiseLimitPower, value);
 }
 
 KEL_API uint32_t ZephranWriteTimeRiseLimitPower(int32_t slot, uint32_t value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteTimeRiseLimitPower(client, static_cast<uint16_t>(value)));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteTimeRiseLimitPower, value);
 }
 
 KEL_API uint32_t ZephranReadLimiterTimeUnbalanceCurrent(int32_t slot, uint16_t* value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (value == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadLimiterTimeUnbalanceCurrent(client, value));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadLimiterTimeUnbalanceCurrent, value);
 }
 
 KEL_API uint32_t ZephranWriteLimiterTimeUnbalanceCurrent(int32_t slot, uint32_t value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteLimiterTimeUnbalanceCurrent(client, static_cast<uint16_t>(value)));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteLimiterTimeUnbalanceCurrent, value);
 }
 
 KEL_API uint32_t ZephranReadDurationLimiters(int32_t slot, uint16_t* a, uint16_t* b, uint8_t* c, uint8_t* d,
                                              uint8_t* e, uint8_t* f) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (!a || !b || !c || !d || !e || !f) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadDurationLimiters(client, a, b, c, d, e, f));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadDurationLimiters, a, b, c, d, e, f);
 }
 
 KEL_API uint32_t ZephranWriteDurationLimiters(int32_t slot, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                                               uint32_t e) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteDurationLimiters(client, static_cast<uint16_t>(a), static_cast<uint16_t>(b),
-                                                             static_cast<uint8_t>(c), static_cast<uint8_t>(d),
-                                                             static_cast<uint8_t>(e)));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteDurationLimiters, a, b, c, d, e);
 }
 
 KEL_API uint32_t ZephranReadValueUnbalanceCurrent(int32_t slot, double* value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (value == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadValueUnbalanceCurrent(client, value));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadValueUnbalanceCurrent, value);
 }
 
 KEL_API uint32_t ZephranWriteValueUnbalanceCurrent(int32_t slot, double value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteValueUnbalanceCurrent(client, value));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteValueUnbalanceCurrent, value);
 }
 
 KEL_API uint32_t ZephranReadValueTemperature(int32_t slot, uint16_t* value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (value == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadValueTemperature(client, value));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadValueTemperature, value);
 }
 
 KEL_API uint32_t ZephranWriteValueTemperature(int32_t slot, uint32_t value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteValueTemperature(client, static_cast<uint16_t>(value)));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteValueTemperature, value);
 }
 
 KEL_API uint32_t ZephranReadPowerLimit(int32_t slot, double* kW) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (kW == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadPowerLimit(client, kW));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadPowerLimit, kW);
 }
 
 KEL_API uint32_t ZephranWritePowerLimit(int32_t slot, double kW) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WritePowerLimit(client, kW));
+  return callClient(slot, Kel_Zephran3Phase_Client_WritePowerLimit, kW);
 }
 
 KEL_API uint32_t ZephranReadPowerLimitPeriod(int32_t slot, uint16_t* value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (value == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadPowerLimitPeriod(client, value));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadPowerLimitPeriod, value);
 }
 
 KEL_API uint32_t ZephranWritePowerLimitPeriod(int32_t slot, uint32_t value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WritePowerLimitPeriod(client, static_cast<uint16_t>(value)));
+  return callClient(slot, Kel_Zephran3Phase_Client_WritePowerLimitPeriod, value);
 }
 
 KEL_API uint32_t ZephranReadValueLimitEnergy(int32_t slot, uint32_t index, uint32_t* value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (value == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadEnergyLimit(client, static_cast<uint8_t>(index), value));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadEnergyLimit, index, value);
 }
 
 KEL_API uint32_t ZephranWriteValueLimitEnergy(int32_t slot, uint32_t index, double value) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteValueLimitEnergy(client, static_cast<uint8_t>(index), value));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteValueLimitEnergy, index, value);
 }
 
 KEL_API uint32_t ZephranReadReleAutoOnParameters(int32_t slot, uint16_t* a, uint8_t* b, uint16_t* c) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (a == nullptr || b == nullptr || c == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadReleAutoOnParameters(client, a, b, c));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadReleAutoOnParameters, a, b, c);
 }
 
 KEL_API uint32_t ZephranWriteReleAutoOnParameters(int32_t slot, uint32_t a, uint32_t b) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteReleAutoOnParameters(client, static_cast<uint16_t>(a),
-                                                                 static_cast<uint8_t>(b)));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteReleAutoOnParameters, a, b);
 }
 
 KEL_API uint32_t ZephranReadBillingDay(int32_t slot, uint8_t* day) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (day == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadBillingDay(client, day));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadBillingDay, day);
 }
 
 KEL_API uint32_t ZephranWriteBillingDay(int32_t slot, uint32_t day) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_WriteBillingDay(client, static_cast<uint8_t>(day)));
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteBillingDay, day);
 }
 
 KEL_API uint32_t ZephranReadInstants(int32_t slot, Kel_EnergyShared_Value* records, uint32_t capacity,
                                      uint16_t* count) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (records == nullptr || count == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadQuality(client, records, static_cast<uint16_t>(capacity), count));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadQuality, records, capacity, count);
 }
 
 KEL_API uint32_t ZephranReadQualityVoltage(int32_t slot, double* u1, double* u2, double* u3) {
@@ -359,15 +285,12 @@ KEL_API uint32_t ZephranReadQualityVoltage(int32_t slot, double* u1, double* u2,
 KEL_API uint32_t ZephranReadEnergy(int32_t slot, uint8_t array, uint8_t quadrants, uint32_t month,
                                    const uint8_t* tariff, Kel_EnergyShared_Value* values, uint16_t capacity,
                                    uint16_t* count) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if (tariff == nullptr || values == nullptr || count == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ReadEnergy(client, array, quadrants, static_cast<uint8_t>(month & 0xFFu), tariff,
-                                                  values, capacity, count));
+  return callClient(slot, Kel_Zephran3Phase_Client_ReadEnergy,
+                    array, quadrants, month, tariff, values, capacity, count);
 }
 
 KEL_API uint32_t ZephranDiagnose(int32_t slot) {
-  KEL_CLIENT_OR_FAIL(slot);
-  return done(Kel_Zephran3Phase_Client_FactoryDiagnoseMemory(client));
+  return callClient(slot, Kel_Zephran3Phase_Client_FactoryDiagnoseMemory);
 }
 
 KEL_API uint32_t ZephranFullReset(int32_t slot) {

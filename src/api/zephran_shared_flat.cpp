@@ -3,7 +3,7 @@
 // lock throughout), or calls a profile or tariff operation of the client directly.
 #include <cstring>
 
-#include "api/slot_table.h"
+#include "api/client_call.h"
 #include "foundation/clock.h"
 #include "kelmora/three_phase_meter.h"
 #include "kelmora/three_phase_profile.h"
@@ -11,19 +11,14 @@
 
 namespace {
 
-using Client = Kel_Zephran3Phase_Client_Context;
+using kel::api::Client;
+using kel::api::clientOf;
+using kel::api::done;
 
 constexpr uint32_t kInitPollMs = 500;
 constexpr uint8_t kBusyParameter = 0x24;
 constexpr uint8_t kLoadProfileBusy = 4;
 constexpr uint8_t kAdditionalProfileBusy = 8;
-
-Client* clientOf(int32_t slot) {
-  kel::api::SlotRecord* record = kel::api::slotAt(slot);
-  return record != nullptr ? &record->Zephran3Phase : nullptr;
-}
-
-uint32_t done(uint32_t r) { return KEL_FAILED(r) ? r : KEL_KIND(r); }
 
 // Creates the temporary meter layer over the slot's client (lock time-out 0: wait without limit, option
 // word 0), runs `call(table)` and disposes the meter again on every path: its own lock channel is a

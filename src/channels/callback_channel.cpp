@@ -30,14 +30,11 @@ KEL_API uint32_t Kel_CallbackChannel_CreateContext(Kel_CallbackChannel* record, 
   if (record == nullptr || callbacks == nullptr || channel == nullptr) return KEL_E_INVALID_ARG;
   if (callbacks->WriteCallback == nullptr || callbacks->ReadCallback == nullptr) return KEL_E_INVALID_ARG;
   *record = *callbacks;
-  const uint32_t created = Kel_SerialChannel_CreateContextEmpty(channel, kCallbackLockName);
-  if (KEL_FAILED(created)) return created;
-  channel->Owner = record;
-  channel->Type = KEL_CHANNEL_TYPE_CALLBACK;
-  channel->Write = writeSlot;
-  channel->Read = readSlot;
-  channel->IsConnected = isConnectedSlot;
-  return KEL_OK;
+  kel::channels::TransportSlots slots;
+  slots.write = writeSlot;
+  slots.read = readSlot;
+  slots.isConnected = isConnectedSlot;
+  return kel::channels::attachTransport(channel, kCallbackLockName, record, KEL_CHANNEL_TYPE_CALLBACK, slots);
 }
 
 KEL_API uint32_t Kel_CallbackChannel_Write(Kel_CallbackChannel* record, const uint8_t* data, uint32_t length,

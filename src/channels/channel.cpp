@@ -183,3 +183,22 @@ KEL_API uint32_t Kel_SerialChannel_Delete(Kel_SerialChannel* channel) {
 }
 
 }  // extern "C"
+
+namespace kel::channels {
+
+uint32_t attachTransport(Kel_SerialChannel* channel, const char* lockName, void* owner, uint32_t type,
+                         const TransportSlots& slots) {
+  const uint32_t created = Kel_SerialChannel_CreateContextEmpty(channel, lockName);
+  if (KEL_FAILED(created)) return created;
+  channel->Owner = owner;
+  channel->Type = type;
+  channel->Write = slots.write;
+  channel->Read = slots.read;
+  channel->ClearBuffer = slots.clearBuffer;
+  channel->ReOpen = slots.reOpen;
+  channel->SetParams = slots.setParams;
+  channel->IsConnected = slots.isConnected;
+  return KEL_OK;
+}
+
+}  // namespace kel::channels

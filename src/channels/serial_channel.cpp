@@ -1,5 +1,6 @@
 // Serial channel: a byte channel whose operations are those of a serial port object. The lock is
 // named after the port's device path, so every user of one device, in any process, shares it.
+#include "channels/channel.h"
 #include "kelmora/channels.h"
 #include "kelmora/platform.h"
 
@@ -36,16 +37,10 @@ extern "C" {
 
 KEL_API uint32_t Kel_SerialChannel_CreateContext(struct Kel_P_Serial* serialPort, Kel_SerialChannel* channel) {
   if (serialPort == nullptr || channel == nullptr) return KEL_E_INVALID_ARG;
-  const uint32_t created = Kel_SerialChannel_CreateContextEmpty(channel, serialPort->Path);
+  const uint32_t created =
+      kel::channels::attachTransport(channel, serialPort->Path, serialPort, KEL_CHANNEL_TYPE_SERIAL,
+                                     {writeSlot, readSlot, clearBufferSlot, reOpenSlot, setParamsSlot, isConnectedSlot});
   if (KEL_FAILED(created)) return created;
-  channel->Owner = serialPort;
-  channel->Type = KEL_CHANNEL_TYPE_SERIAL;
-  channel->Write = writeSlot;
-  channel->Read = readSlot;
-  channel->ClearBuffer = clearBufferSlot;
-  channel->ReOpen = reOpenSlot;
-  channel->SetParams = setParamsSlot;
-  channel->IsConnected = isConnectedSlot;
   return Kel_P_Stopwatch_Reset(&channel->Stopwatch);
 }
 

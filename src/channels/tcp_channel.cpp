@@ -1,6 +1,8 @@
 // TCP transport of the byte channel: the channel's slots forward to a connected TCP client socket, and
 // its named lock is named after the connection ("host:port"), so every user of one remote meter port
 // shares one lock.
+#include "channels/channel.h"
+#include "kelmora/channels.h"
 #include "kelmora/platform_sockets.h"
 
 namespace {
@@ -15,15 +17,12 @@ extern "C" {
 
 KEL_API uint32_t Kel_TcpChannel_CreateContext(Kel_P_Tcp* tcpSocket, Kel_SerialChannel* channel) {
   if (tcpSocket == nullptr || channel == nullptr || tcpSocket->Connection[0] == '\0') return KEL_E_INVALID_ARG;
-  const uint32_t result = Kel_SerialChannel_CreateContextEmpty(channel, tcpSocket->Connection);
-  if (KEL_FAILED(result)) return result;
-  channel->Owner = tcpSocket;
-  channel->Type = KEL_CHANNEL_TYPE_TCP;
-  channel->Write = Kel_TcpChannel_Write;
-  channel->Read = Kel_TcpChannel_Read;
-  channel->ReOpen = reopenSlot;
-  channel->IsConnected = Kel_TcpChannel_IsConnected;
-  return KEL_OK;
+  kel::channels::TransportSlots slots;
+  slots.write = Kel_TcpChannel_Write;
+  slots.read = Kel_TcpChannel_Read;
+  slots.reOpen = reopenSlot;
+  slots.isConnected = Kel_TcpChannel_IsConnected;
+  return kel::channels::attachTransport(channel, tcpSocket->Connection, tcpSocket, KEL_CHANNEL_TYPE_TCP, slots);
 }
 
 KEL_API uint32_t Kel_TcpChannel_Write(void* owner, const uint8_t* data, uint32_t length, uint32_t timeoutMs,

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "foundation/clock.h"
+#include "channels/channel.h"
+#include "kelmora/channels.h"
 #include "platform/socket.h"
 
 namespace {
@@ -21,14 +23,11 @@ extern "C" {
 
 KEL_API uint32_t Kel_UdpChannel_CreateContext(Kel_P_Udp* udpSocket, Kel_SerialChannel* channel) {
   if (udpSocket == nullptr || channel == nullptr || udpSocket->Connection[0] == '\0') return KEL_E_INVALID_ARG;
-  const uint32_t result = Kel_SerialChannel_CreateContextEmpty(channel, udpSocket->Connection);
-  if (KEL_FAILED(result)) return result;
-  channel->Owner = udpSocket;
-  channel->Type = KEL_CHANNEL_TYPE_UDP;
-  channel->Write = Kel_UdpChannel_Write;
-  channel->Read = Kel_UdpChannel_Read;
-  channel->IsConnected = Kel_UdpChannel_IsConnected;
-  return KEL_OK;
+  kel::channels::TransportSlots slots;
+  slots.write = Kel_UdpChannel_Write;
+  slots.read = Kel_UdpChannel_Read;
+  slots.isConnected = Kel_UdpChannel_IsConnected;
+  return kel::channels::attachTransport(channel, udpSocket->Connection, udpSocket, KEL_CHANNEL_TYPE_UDP, slots);
 }
 
 KEL_API uint32_t Kel_UdpChannel_Write(void* owner, const uint8_t* data, uint32_t length, uint32_t timeoutMs,

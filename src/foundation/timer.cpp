@@ -1,34 +1,10 @@
 // Interval timer over a stopwatch record and the polling-slot test.
-//
-// The stopwatch record belongs to the byte-channel layer, which sits above this one; the few steps
-// the timer needs (reset, restart, elapsed milliseconds while running) are done here on the record
-// with the same meaning, through the clock seam.
 #include "foundation/clock.h"
 #include "foundation/datetime_internal.h"
 
 using namespace kel::foundation;
 
 namespace {
-
-int64_t toMs(int64_t seconds, int64_t nanoseconds) { return seconds * 1000 + nanoseconds / 1000000; }
-
-void stopwatchReset(Kel_P_Stopwatch* sw) { *sw = Kel_P_Stopwatch{}; }
-
-void stopwatchRestart(Kel_P_Stopwatch* sw) {
-  stopwatchReset(sw);
-  const timespec now = monotonicNow();
-  sw->Running = 1;
-  sw->StartSeconds = now.tv_sec;
-  sw->StartNanoseconds = now.tv_nsec;
-}
-
-uint64_t stopwatchElapsedMs(Kel_P_Stopwatch* sw) {
-  const timespec now = monotonicNow();
-  sw->LastSeconds = now.tv_sec;
-  sw->LastNanoseconds = now.tv_nsec;
-  const int64_t elapsed = toMs(now.tv_sec, now.tv_nsec) - toMs(sw->StartSeconds, sw->StartNanoseconds);
-  return elapsed < 0 ? 0u : static_cast<uint64_t>(elapsed);
-}
 
 // 1 January 00:00:00 of the record's year.
 uint32_t yearStartOf(const Kel_DateTime* record, Kel_DateTime* yearStart) {
@@ -52,14 +28,16 @@ KEL_API uint32_t Kel_Utils_IsTimer(Kel_P_Stopwatch* stopwatch, uint32_t interval
   if (stopwatch == nullptr || fired == nullptr) return KEL_E_INVALID_ARG;
   *fired = 0;
   if (stopwatch->Running) {
-    if (stopwatchElapsedMs(stopwatch) < intervalMs) return KEL_OK;
+    uint64_t elapsed = 0;
+    Kel_P_Stopwatch_GetMSecElapsed(stopwatch, &elapsed);
+    if (elapsed < intervalMs) return KEL_OK;
   } else if (!startIfStopped) {
     return KEL_OK;
   }
   if (restart) {
-    stopwatchRestart(stopwatch);
+    Kel_P_Stopwatch_Restart(stopwatch);
   } else {
-    stopwatchReset(stopwatch);
+    Kel_P_Stopwatch_Reset(stopwatch);
   }
   *fired = 1;
   return KEL_OK;

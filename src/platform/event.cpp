@@ -14,23 +14,6 @@ uint64_t wallClockMs() {
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec / 1000000);
 }
 
-int64_t wholeMs(int64_t seconds, int64_t nanoseconds) { return seconds * 1000 + nanoseconds / 1000000; }
-
-void restartStopwatch(Kel_P_Stopwatch* sw) {
-  memset(sw, 0, sizeof(*sw));
-  const timespec now = kel::foundation::monotonicNow();
-  sw->StartSeconds = now.tv_sec;
-  sw->StartNanoseconds = now.tv_nsec;
-  sw->Running = 1;
-}
-
-int64_t stopwatchElapsedMs(Kel_P_Stopwatch* sw) {
-  const timespec now = kel::foundation::monotonicNow();
-  sw->LastSeconds = now.tv_sec;
-  sw->LastNanoseconds = now.tv_nsec;
-  return wholeMs(sw->LastSeconds, sw->LastNanoseconds) - wholeMs(sw->StartSeconds, sw->StartNanoseconds);
-}
-
 uint32_t createCondition(Kel_P_Event* e) {
   pthread_condattr_t attributes;
   if (pthread_condattr_init(&attributes) != 0) return KEL_E_SYSTEM;
@@ -102,7 +85,7 @@ KEL_API uint32_t Kel_P_Event_WaitForTimeoutImp(Kel_P_Event* e, const uint64_t* s
   // Every waiter measures its own wait: a stopwatch in the shared record would be restarted and read by
   // all threads waiting on the event at once.
   Kel_P_Stopwatch watch;
-  restartStopwatch(&watch);
+  Kel_P_Stopwatch_Restart(&watch);
   for (;;) {
     const uint32_t locked = Kel_P_Mutex_LockImp(&e->Mutex);
     if (KEL_FAILED(locked)) return locked;
@@ -111,7 +94,9 @@ KEL_API uint32_t Kel_P_Event_WaitForTimeoutImp(Kel_P_Event* e, const uint64_t* s
     if (KEL_FAILED(unlocked)) return unlocked;
     if (signalled) return KEL_OK;
     kel::foundation::sleepMs(pollMs);
-    if (stopwatchElapsedMs(&watch) > static_cast<int64_t>(timeoutMs)) return KEL_WAIT_TIMED_OUT;
+    uint64_t waited = 0;
+    Kel_P_Stopwatch_GetMSecElapsed(&watch, &waited);
+    if (waited > timeoutMs) return KEL_WAIT_TIMED_OUT;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kelmora/foundation.h"
+#include "foundation/crc.h"
 
 namespace kel::platform {
 
@@ -11,8 +11,7 @@ constexpr key_t kKeyForZeroChecksum = 0x10000;
 }
 
 key_t lockKey(const char* name) {
-  uint16_t crc = 0;
-  Kel_Memory_CrcModbusCalc(reinterpret_cast<const uint8_t*>(name), static_cast<int32_t>(std::strlen(name)), &crc);
+  const uint16_t crc = kel::foundation::crcModbus(reinterpret_cast<const uint8_t*>(name), std::strlen(name));
   return crc == 0 ? kKeyForZeroChecksum : static_cast<key_t>(crc);
 }
 

@@ -9,7 +9,6 @@
 
 #include "foundation/clock.h"
 #include "platform/mutex.h"
-#include "platform/thread_lock.h"
 
 namespace kel::platform {
 namespace {
@@ -18,10 +17,39 @@ constexpr size_t kWorkerStackBytes = 0xFFFFF;
 
 pthread_t handleOf(const Kel_Thread* thread) { return static_cast<pthread_t>(thread->Handle); }
 
+// The thread object's lock is a named lock with value 1. A thread object without a lock (never created,
+// or deleted) answers KEL_E_NOT_READY instead of asking the system about identifier -1.
+uint32_t lockCreateFresh(Kel_P_Semaphore* lock, const char* name) {
+  uint32_t result = Kel_P_Semaphore_CreateImp(lock, name, 1, 1);
+  if (result == KEL_E_EXISTS) {
+    // Left over from an earlier run: attach, remove it and start from a fresh lock.
+    result = Kel_P_Semaphore_OpenImp(lock, name);
+    if (!KEL_FAILED(result)) result = Kel_P_Semaphore_DeleteImp(lock);
+    if (!KEL_FAILED(result)) result = Kel_P_Semaphore_CreateImp(lock, name, 1, 1);
+  }
+  if (KEL_FAILED(result)) lock->Id = -1;
+  return result == KEL_E_EXISTS ? KEL_E_SYSTEM : result;
+}
+
+uint32_t lockTake(Kel_P_Semaphore* lock) { return lock->Id < 0 ? KEL_E_NOT_READY : Kel_P_Semaphore_LockImp(lock); }
+
+uint32_t lockTakeTimeout(Kel_P_Semaphore* lock, uint32_t timeoutMs) {
+  return lock->Id < 0 ? KEL_E_NOT_READY : Kel_P_Semaphore_LockTimeoutImp(lock, timeoutMs);
+}
+
+uint32_t lockRelease(Kel_P_Semaphore* lock) { return lock->Id < 0 ? KEL_E_NOT_READY : Kel_P_Semaphore_UnlockImp(lock); }
+
+uint32_t lockRemove(Kel_P_Semaphore* lock) {
+  if (lock->Id < 0) return KEL_OK;
+  const uint32_t result = Kel_P_Semaphore_DeleteImp(lock);
+  lock->Id = -1;
+  return result;
+}
+
 [[noreturn]] void exitWorker(Kel_Thread* thread) {
   Kel_P_Mutex_LockImp(&thread->Mutex);
   thread->Running = 0;
-  threadLockRelease(&thread->Lock);
+  lockRelease(&thread->Lock);
   Kel_P_Mutex_UnlockImp(&thread->Mutex);
   pthread_exit(nullptr);
 }
@@ -116,7 +144,7 @@ KEL_API uint32_t Kel_Thread_Create(Kel_Thread* thread, const char* lockName, Kel
   thread->Argument = argument;
   uint32_t result = Kel_P_Mutex_CreateImp(&thread->Mutex);
   if (KEL_FAILED(result)) return result;
-  result = threadLockCreateFresh(&thread->Lock, lockName);
+  result = lockCreateFresh(&thread->Lock, lockName);
   if (KEL_FAILED(result)) {
     Kel_P_Mutex_DeleteImp(&thread->Mutex);
     return result;
@@ -132,10 +160,10 @@ KEL_API uint32_t Kel_Thread_Start(Kel_Thread* thread) {
     // A worker that ended earlier and was never joined would stay a zombie thread: join it now. It has
     // cleared the running flag under this mutex, so it no longer needs the mutex.
     if (thread->Handle != 0 && pthread_join(handleOf(thread), nullptr) == 0) thread->Handle = 0;
-    result = threadLockTake(&thread->Lock);
+    result = lockTake(&thread->Lock);
     if (!KEL_FAILED(result)) {
       if (KEL_FAILED(Kel_P_Thread_Start(thread))) {
-        threadLockRelease(&thread->Lock);
+        lockRelease(&thread->Lock);
         result = KEL_E_SYSTEM;
       } else {
         thread->Running = 1;
@@ -160,12 +188,12 @@ KEL_API uint32_t Kel_Thread_WaitForShutdown(Kel_Thread* thread, uint32_t timeout
   uint32_t result = Kel_Thread_IsRunning(thread, &running);
   if (KEL_FAILED(result) || running == 0) return result;
   // A time-out is no failure here: the running flag decides.
-  const uint32_t taken = threadLockTakeTimeout(&thread->Lock, timeoutMs);
+  const uint32_t taken = lockTakeTimeout(&thread->Lock, timeoutMs);
   if (KEL_FAILED(taken) && taken != KEL_E_TIMEOUT) return taken;
   result = Kel_Thread_IsRunning(thread, &running);
   // Give the lock back only if this call took it; releasing a lock it never took would let two workers
   // hold it at once.
-  if (taken == KEL_OK) threadLockRelease(&thread->Lock);
+  if (taken == KEL_OK) lockRelease(&thread->Lock);
   if (KEL_FAILED(result)) return result;
   return running != 0 ? KEL_WAIT_TIMED_OUT : KEL_OK;
 }
@@ -179,7 +207,7 @@ KEL_API uint32_t Kel_Thread_Delete(Kel_Thread* thread) {
   uint32_t result = Kel_P_Mutex_LockImp(&thread->Mutex);
   if (KEL_FAILED(result)) return result;
   if (thread->Running != 0) return Kel_P_Mutex_UnlockImp(&thread->Mutex);
-  result = threadLockRemove(&thread->Lock);
+  result = lockRemove(&thread->Lock);
   Kel_P_Mutex_UnlockImp(&thread->Mutex);
   if (KEL_FAILED(result)) return result;
   result = joinWorker(thread);

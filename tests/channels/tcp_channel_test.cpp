@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/clock.h"
+#include "kelmora/channels.h"
 #include "kelmora/platform_sockets.h"
 #include "platform/socket_test_peer.h"
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kelmora/channels.h"
 #include "kelmora/platform_sockets.h"
 #include "platform/socket_test_peer.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kelmora/channels.h"
 #include "kelmora/platform_sockets.h"
 #include "platform/socket_test_peer.h"
 

@@ -7,6 +7,8 @@
 //                           [--answer-delay MS] [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock]
 //                           [--summer-time] [--until-stdin-closes]
 //
+//   kelmora-sim modem [--pty | --tcp PORT] [--baud N] ...   (modem_main.cpp; --help lists its options)
+//
 // The first stdout line is the pseudo-terminal's path (--pty, the default) or the TCP port.
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,8 @@ void usage() {
                "usage: kelmora-sim three-phase [--pty | --tcp PORT] [--baud N] [--address N]\n"
                "       [--password1 DIGITS] [--password2 DIGITS] [--firmware A.B.C] [--serial DDDDDDDD]\n"
                "       [--level2-silent] [--session-refused] [--answer-delay MS]\n"
-               "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n");
+               "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n"
+               "       kelmora-sim modem [--pty | --tcp PORT] [--baud N] [--help]\n");
 }
 
 bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
@@ -49,8 +52,11 @@ bool parsePassword(const char* text, uint8_t* out) {
 
 }  // namespace
 
+int modemMain(int argc, char** argv);
+
 int main(int argc, char** argv) {
   using namespace kel::sim;
+  if (argc >= 2 && std::strcmp(argv[1], "modem") == 0) return modemMain(argc, argv);
   if (argc < 2 || std::strcmp(argv[1], "three-phase") != 0) {
     usage();
     return 2;

@@ -169,6 +169,84 @@ std::string commandHelp(const std::string& command) {
   return std::string("Usage: kelmora [OPTIONS] ") + c->synopsis + "\n\n" + c->details + "\n" + kConnectionHelp;
 }
 
+namespace {
+
+// How an option is taken from the command line.
+enum class OptionKind {
+  kHelp,    // -h, --help
+  kFlag,    // sets a bool; "--name=value" is not this option
+  kText,    // a non-empty text
+  kNumber,  // a whole number from 0 (or 1) to a maximum
+  kTariff,  // 0 to 4 or "all"
+  kTcp,     // HOST:PORT
+};
+
+// One option of the tool: its name, what it takes and where it goes, and the commands it belongs to.
+struct OptionInfo {
+  const char* name;
+  OptionKind kind;
+  bool Options::*flag = nullptr;
+  std::string Options::*text = nullptr;
+  uint32_t Options::*number = nullptr;
+  uint64_t maximum = 0;
+  const char* zeroRefused = nullptr;  // kNumber: the message when 0 is given; null when 0 is allowed
+  const char* needs = nullptr;        // kText: what the option needs, for the message when it is missing
+  LinkKind link = LinkKind::None;     // the connection this option chooses
+  const char* onlyFor = nullptr;      // space-separated commands it belongs to; null for every command
+  const char* onlyForText = nullptr;  // those commands in the usage error
+};
+
+const OptionInfo kOptions[] = {
+    {"-h", OptionKind::kHelp},
+    {"--help", OptionKind::kHelp},
+    {"--json", OptionKind::kFlag, &Options::json},
+    {"--simulate", OptionKind::kFlag, nullptr, nullptr, nullptr, 0, nullptr, nullptr, LinkKind::Simulate},
+    {"--port", OptionKind::kText, nullptr, &Options::serialPort, nullptr, 0, nullptr, "a device", LinkKind::Serial},
+    {"--tcp", OptionKind::kTcp, nullptr, nullptr, nullptr, 0, nullptr, nullptr, LinkKind::Tcp},
+    {"--address", OptionKind::kNumber, nullptr, nullptr, &Options::address, 255},
+    {"--password-file", OptionKind::kText, nullptr, &Options::passwordFile, nullptr, 0, nullptr, "a file name"},
+    {"--timeout", OptionKind::kNumber, nullptr, nullptr, &Options::answerTimeoutMs, 600000, "must be at least 1 ms"},
+    {"--inter-byte-timeout", OptionKind::kNumber, nullptr, nullptr, &Options::interByteTimeoutMs, 60000,
+     "must be at least 1 ms"},
+    {"--connect-timeout", OptionKind::kNumber, nullptr, nullptr, &Options::connectTimeoutMs, 600000,
+     "must be at least 1 ms"},
+    {"--tariff", OptionKind::kTariff, nullptr, nullptr, nullptr, 4, nullptr, nullptr, LinkKind::None, "energy",
+     "the energy command"},
+    {"--array", OptionKind::kNumber, nullptr, nullptr, &Options::array, 15, nullptr, nullptr, LinkKind::None, "energy",
+     "the energy command"},
+    {"--month", OptionKind::kNumber, nullptr, nullptr, &Options::month, 12, "must be 1 to 12", nullptr, LinkKind::None,
+     "energy", "the energy command"},
+    {"--quadrants", OptionKind::kFlag, &Options::quadrants, nullptr, nullptr, 0, nullptr, nullptr, LinkKind::None,
+     "energy", "the energy command"},
+    {"--csv", OptionKind::kFlag, &Options::csv, nullptr, nullptr, 0, nullptr, nullptr, LinkKind::None, "profile",
+     "the profile command"},
+    {"--additional", OptionKind::kFlag, &Options::additional, nullptr, nullptr, 0, nullptr, nullptr, LinkKind::None,
+     "profile", "the profile command"},
+    {"--from", OptionKind::kText, nullptr, &Options::from, nullptr, 0, nullptr, "a time \"YYYY-MM-DD HH:MM\"",
+     LinkKind::None, "profile events", "the profile and events commands"},
+    {"--to", OptionKind::kText, nullptr, &Options::to, nullptr, 0, nullptr, "a time \"YYYY-MM-DD HH:MM\"",
+     LinkKind::None, "profile events", "the profile and events commands"},
+    {"--journal-type", OptionKind::kNumber, nullptr, nullptr, &Options::journalType, 12, nullptr, nullptr,
+     LinkKind::None, "events", "the events command"},
+    {"--last", OptionKind::kNumber, nullptr, nullptr, &Options::last, 100000, "must be at least 1", nullptr,
+     LinkKind::None, "events", "the events command"},
+};
+
+const OptionInfo* findOption(const std::string& name) {
+  for (const auto& o : kOptions) {
+    if (name == o.name) return &o;
+  }
+  return nullptr;
+}
+
+bool belongsTo(const OptionInfo& option, const std::string& command) {
+  if (option.onlyFor == nullptr) return true;
+  const std::string list = std::string(" ") + option.onlyFor + " ";
+  return list.find(" " + command + " ") != std::string::npos;
+}
+
+}  // namespace
+
 ParseResult parseCommandLine(const std::vector<std::string>& args, Options& options) {
   options = Options{};
   bool wantHelp = false;
@@ -197,107 +275,76 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, Options& opti
       out = args[++i];
       return true;
     };
-    auto takeNumber = [&](uint64_t max, uint64_t& out, ParseResult& error) -> bool {
-      std::string text;
-      if (!takeValue(text)) {
-        error = usageError("option " + name + " needs a value");
-        return false;
-      }
-      if (!parseUnsigned(text, max, out)) {
-        error = usageError("option " + name + ": \"" + text + "\" is not a number from 0 to " + std::to_string(max));
-        return false;
-      }
-      return true;
-    };
-    auto noInline = [&]() -> bool { return !hasInline; };
 
-    ParseResult error;
-    uint64_t number = 0;
-    if (name == "-h" || name == "--help") {
-      wantHelp = true;
-    } else if (name == "--json" && noInline()) {
-      options.json = true;
-    } else if (name == "--simulate" && noInline()) {
-      options.link = LinkKind::Simulate;
-      ++linkCount;
-    } else if (name == "--port") {
-      if (!takeValue(options.serialPort) || options.serialPort.empty()) {
-        return usageError("option --port needs a device");
-      }
-      options.link = LinkKind::Serial;
-      ++linkCount;
-    } else if (name == "--tcp") {
-      std::string target;
-      if (!takeValue(target)) return usageError("option --tcp needs HOST:PORT");
-      size_t colon = target.rfind(':');
-      uint64_t port = 0;
-      if (colon == std::string::npos || colon == 0 || !parseUnsigned(target.substr(colon + 1), 65535, port) ||
-          port == 0) {
-        return usageError("option --tcp: \"" + target + "\" is not HOST:PORT with a port from 1 to 65535");
-      }
-      options.tcpHost = target.substr(0, colon);
-      options.tcpPort = static_cast<uint16_t>(port);
-      options.link = LinkKind::Tcp;
-      ++linkCount;
-    } else if (name == "--address") {
-      if (!takeNumber(255, number, error)) return error;
-      options.address = static_cast<uint32_t>(number);
-    } else if (name == "--password-file") {
-      if (!takeValue(options.passwordFile) || options.passwordFile.empty()) {
-        return usageError("option --password-file needs a file name");
-      }
-    } else if (name == "--timeout") {
-      if (!takeNumber(600000, number, error)) return error;
-      if (number == 0) return usageError("option --timeout must be at least 1 ms");
-      options.answerTimeoutMs = static_cast<uint32_t>(number);
-    } else if (name == "--inter-byte-timeout") {
-      if (!takeNumber(60000, number, error)) return error;
-      if (number == 0) return usageError("option --inter-byte-timeout must be at least 1 ms");
-      options.interByteTimeoutMs = static_cast<uint32_t>(number);
-    } else if (name == "--connect-timeout") {
-      if (!takeNumber(600000, number, error)) return error;
-      if (number == 0) return usageError("option --connect-timeout must be at least 1 ms");
-      options.connectTimeoutMs = static_cast<uint32_t>(number);
-    } else if (name == "--tariff") {
-      std::string text;
-      if (!takeValue(text)) return usageError("option --tariff needs 0 to 4 or all");
-      if (text == "all") {
-        options.tariff = kAllTariffs;
-      } else if (parseUnsigned(text, 4, number)) {
-        options.tariff = static_cast<int>(number);
+    const OptionInfo* option = findOption(name);
+    if (option != nullptr && option->kind == OptionKind::kFlag && hasInline) option = nullptr;
+    if (option == nullptr) {
+      if (arg.size() > 1 && arg[0] == '-') return usageError("unknown option " + arg);
+      if (options.command.empty()) {
+        if (!isCommand(arg)) return usageError("unknown command \"" + arg + "\"");
+        options.command = arg;
       } else {
-        return usageError("option --tariff: \"" + text + "\" is not 0 to 4 or all");
+        options.arguments.push_back(arg);
       }
-    } else if (name == "--array") {
-      if (!takeNumber(15, number, error)) return error;
-      options.array = static_cast<uint32_t>(number);
-    } else if (name == "--month") {
-      if (!takeNumber(12, number, error)) return error;
-      if (number == 0) return usageError("option --month must be 1 to 12");
-      options.month = static_cast<uint32_t>(number);
-    } else if (name == "--quadrants" && noInline()) {
-      options.quadrants = true;
-    } else if (name == "--csv" && noInline()) {
-      options.csv = true;
-    } else if (name == "--additional" && noInline()) {
-      options.additional = true;
-    } else if (name == "--from" || name == "--to") {
-      std::string& target = name == "--from" ? options.from : options.to;
-      if (!takeValue(target) || target.empty()) return usageError("option " + name + " needs a time \"YYYY-MM-DD HH:MM\"");
-    } else if (name == "--journal-type") {
-      if (!takeNumber(12, number, error)) return error;
-      options.journalType = static_cast<uint32_t>(number);
-    } else if (name == "--last") {
-      if (!takeNumber(100000, number, error)) return error;
-      if (number == 0) return usageError("option --last must be at least 1");
-      options.last = static_cast<uint32_t>(number);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return usageError("unknown option " + arg);
-    } else if (options.command.empty()) {
-      if (!isCommand(arg)) return usageError("unknown command \"" + arg + "\"");
-      options.command = arg;
-    } else {
-      options.arguments.push_back(arg);
+      continue;
+    }
+
+    switch (option->kind) {
+      case OptionKind::kHelp:
+        wantHelp = true;
+        break;
+      case OptionKind::kFlag:
+        if (option->flag != nullptr) options.*(option->flag) = true;
+        break;
+      case OptionKind::kText: {
+        std::string& target = options.*(option->text);
+        if (!takeValue(target) || target.empty()) return usageError("option " + name + " needs " + option->needs);
+        break;
+      }
+      case OptionKind::kNumber: {
+        std::string text;
+        uint64_t number = 0;
+        if (!takeValue(text)) return usageError("option " + name + " needs a value");
+        if (!parseUnsigned(text, option->maximum, number)) {
+          return usageError("option " + name + ": \"" + text + "\" is not a number from 0 to " +
+                            std::to_string(option->maximum));
+        }
+        if (number == 0 && option->zeroRefused != nullptr) {
+          return usageError("option " + name + " " + option->zeroRefused);
+        }
+        options.*(option->number) = static_cast<uint32_t>(number);
+        break;
+      }
+      case OptionKind::kTariff: {
+        std::string text;
+        uint64_t number = 0;
+        if (!takeValue(text)) return usageError("option --tariff needs 0 to 4 or all");
+        if (text == "all") {
+          options.tariff = kAllTariffs;
+        } else if (parseUnsigned(text, option->maximum, number)) {
+          options.tariff = static_cast<int>(number);
+        } else {
+          return usageError("option --tariff: \"" + text + "\" is not 0 to 4 or all");
+        }
+        break;
+      }
+      case OptionKind::kTcp: {
+        std::string target;
+        if (!takeValue(target)) return usageError("option --tcp needs HOST:PORT");
+        size_t colon = target.rfind(':');
+        uint64_t port = 0;
+        if (colon == std::string::npos || colon == 0 || !parseUnsigned(target.substr(colon + 1), 65535, port) ||
+            port == 0) {
+          return usageError("option --tcp: \"" + target + "\" is not HOST:PORT with a port from 1 to 65535");
+        }
+        options.tcpHost = target.substr(0, colon);
+        options.tcpPort = static_cast<uint16_t>(port);
+        break;
+      }
+    }
+    if (option->link != LinkKind::None) {
+      options.link = option->link;
+      ++linkCount;
     }
   }
 
@@ -311,23 +358,14 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, Options& opti
   if (linkCount == 0) return usageError("no connection given: use --port, --tcp or --simulate");
   if (linkCount > 1) return usageError("give only one of --port, --tcp and --simulate");
 
-  // Options and arguments that belong to one command only.
+  // Options that belong to some commands only.
   const bool isEnergy = options.command == "energy";
   const bool isProfile = options.command == "profile";
-  const bool isEvents = options.command == "events";
   for (const auto& arg : args) {
-    std::string name = arg.substr(0, arg.find('='));
-    if (!isEnergy && (name == "--tariff" || name == "--array" || name == "--month" || name == "--quadrants")) {
-      return usageError("option " + name + " belongs to the energy command");
-    }
-    if (!isProfile && (name == "--csv" || name == "--additional")) {
-      return usageError("option " + name + " belongs to the profile command");
-    }
-    if (!isEvents && (name == "--journal-type" || name == "--last")) {
-      return usageError("option " + name + " belongs to the events command");
-    }
-    if (!isProfile && !isEvents && (name == "--from" || name == "--to")) {
-      return usageError("option " + name + " belongs to the profile and events commands");
+    const std::string name = arg.substr(0, arg.find('='));
+    const OptionInfo* option = findOption(name);
+    if (option != nullptr && !belongsTo(*option, options.command)) {
+      return usageError("option " + name + " belongs to " + option->onlyForText);
     }
   }
   if (options.csv && options.json) return usageError("give only one of --json and --csv");

@@ -3,7 +3,7 @@
 // register whose high byte is that first byte, so the register is the value with its bytes exchanged.
 #include "meters/single_phase/frame.h"
 
-#include "kelmora/foundation.h"
+#include "foundation/crc.h"
 
 namespace kel::meters::single_phase {
 
@@ -24,8 +24,7 @@ bool startsWithAddress(const uint8_t* bytes, uint32_t available, uint32_t addres
 }  // namespace
 
 uint16_t frameCrc(const uint8_t* bytes, uint32_t count) {
-  uint16_t crc = 0xFFFFu;
-  if (count > 0) Kel_Memory_CrcModbusCalc(bytes, static_cast<int32_t>(count), &crc);
+  const uint16_t crc = kel::foundation::crcModbus(bytes, count);
   return static_cast<uint16_t>((crc << 8) | (crc >> 8));
 }
 

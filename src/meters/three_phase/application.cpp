@@ -212,78 +212,74 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_SetupPassword(Kel_Zephran3Phase_A
   return KEL_OK;
 }
 
-KEL_API uint32_t Kel_Zephran3Phase_Application_Connect(Kel_Zephran3Phase_Application_Context* ctx, uint32_t reconnect,
-                                                      uint32_t reopen) {
-  if (ctx == nullptr) return KEL_E_INVALID_ARG;
-  if (noSession(ctx)) {
-    if (reconnect != 0) {
-      ctx->Connected = 1;
-      return KEL_OK;
-    }
-  } else {
-    if (reconnect != 0 && reopen != 0) {
-      const uint32_t r = Kel_SerialChannel_ReOpen(ctx->Transport.Channel, kReopenDelayMs);
-      if (KEL_FAILED(r)) return r;
-    }
-    ctx->Connected = 0;
-    uint8_t pdu[8] = {0x01, 2, 0, 0, 0, 0, 0, 0};
-    std::memcpy(pdu + 2, ctx->Password, 6);
-
-    uint32_t last = KEL_OK;
-    bool lastWasTransmitFailure = false;
-    bool gotData = false;
-    uint32_t answerLength = 0;
-    auto attempts = [&](int count) {
-      for (int i = 0; i < count; ++i) {
-        uint32_t r = Kel_Zephran3Phase_Transport_TransmitFrame(&ctx->Transport, pdu, sizeof(pdu));
-        if (r == KEL_STOP_REQUESTED) return r;
-        if (KEL_FAILED(r)) {
-          last = r;
-          lastWasTransmitFailure = true;
-          continue;
-        }
-        lastWasTransmitFailure = false;
-        answerLength = 0;
-        r = receiveAnswer(ctx, 0, &answerLength);
-        if (r == KEL_STOP_REQUESTED) return r;
-        last = r;
-        if (!KEL_FAILED(r) && answerLength >= 1) {
-          gotData = true;
-          break;
-        }
-      }
-      return KEL_OK;
-    };
-    if (attempts(3) == KEL_STOP_REQUESTED) return KEL_STOP_REQUESTED;
-    if (!gotData && !lastWasTransmitFailure) {
-      pdu[1] = 1;  // the meter may only know the lower access level
-      if (attempts(2) == KEL_STOP_REQUESTED) return KEL_STOP_REQUESTED;
-    }
-    if (KEL_FAILED(last)) {
-      uint32_t p = Kel_Zephran3Phase_Transport_PingSend(&ctx->Transport);
-      if (p == KEL_STOP_REQUESTED) return p;
-      if ((p & 0xC0000000u) == 0) {
-        p = Kel_Zephran3Phase_Transport_PingReceive(&ctx->Transport);
-        if (p == KEL_STOP_REQUESTED) return p;
-        if ((p & 0xC0000000u) == 0) return KEL_E_SESSION_REFUSED;
-      }
-      return last;
-    }
-    if (answerLength == 0) return KEL_E_NO_ANSWER;
-    if (answerLength > 1 && reconnect != 0) return KEL_E_NO_ANSWER;
-    const uint8_t status = ctx->Answer[answerLength - 1];
-    if ((status & 0x0Fu) != 0) {
-      if (status == 0x0F) return KEL_E_ACCESS_DENIED;
-      return reconnect != 0 ? KEL_E_ACCESS_DENIED : KEL_E_METER_REFUSED;
-    }
-    Kel_P_Stopwatch_Restart(&ctx->SessionStopwatch);
-    if (reconnect != 0) {
-      ctx->Connected = 1;
-      return KEL_OK;
-    }
+// Opens the session: the open request with the password at access level 2, tried three times, then
+// at level 1 twice when the meter gave no answer at all. A failure is told apart from a meter that
+// answers the test request but refuses the session. reopen (with reconnect) reopens the channel first.
+// KEL_OK once the session is open.
+static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t reconnect, uint32_t reopen) {
+  if (reconnect != 0 && reopen != 0) {
+    const uint32_t r = Kel_SerialChannel_ReOpen(ctx->Transport.Channel, kReopenDelayMs);
+    if (KEL_FAILED(r)) return r;
   }
+  ctx->Connected = 0;
+  uint8_t pdu[8] = {0x01, 2, 0, 0, 0, 0, 0, 0};
+  std::memcpy(pdu + 2, ctx->Password, 6);
 
-  // First connection: firmware version and variant.
+  uint32_t last = KEL_OK;
+  bool lastWasTransmitFailure = false;
+  bool gotData = false;
+  uint32_t answerLength = 0;
+  auto attempts = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      uint32_t r = Kel_Zephran3Phase_Transport_TransmitFrame(&ctx->Transport, pdu, sizeof(pdu));
+      if (r == KEL_STOP_REQUESTED) return r;
+      if (KEL_FAILED(r)) {
+        last = r;
+        lastWasTransmitFailure = true;
+        continue;
+      }
+      lastWasTransmitFailure = false;
+      answerLength = 0;
+      r = receiveAnswer(ctx, 0, &answerLength);
+      if (r == KEL_STOP_REQUESTED) return r;
+      last = r;
+      if (!KEL_FAILED(r) && answerLength >= 1) {
+        gotData = true;
+        break;
+      }
+    }
+    return KEL_OK;
+  };
+  if (attempts(3) == KEL_STOP_REQUESTED) return KEL_STOP_REQUESTED;
+  if (!gotData && !lastWasTransmitFailure) {
+    pdu[1] = 1;  // the meter may only know the lower access level
+    if (attempts(2) == KEL_STOP_REQUESTED) return KEL_STOP_REQUESTED;
+  }
+  if (KEL_FAILED(last)) {
+    uint32_t p = Kel_Zephran3Phase_Transport_PingSend(&ctx->Transport);
+    if (p == KEL_STOP_REQUESTED) return p;
+    if ((p & 0xC0000000u) == 0) {
+      p = Kel_Zephran3Phase_Transport_PingReceive(&ctx->Transport);
+      if (p == KEL_STOP_REQUESTED) return p;
+      if ((p & 0xC0000000u) == 0) return KEL_E_SESSION_REFUSED;
+    }
+    return last;
+  }
+  if (answerLength == 0) return KEL_E_NO_ANSWER;
+  if (answerLength > 1 && reconnect != 0) return KEL_E_NO_ANSWER;
+  const uint8_t status = ctx->Answer[answerLength - 1];
+  if ((status & 0x0Fu) != 0) {
+    if (status == 0x0F) return KEL_E_ACCESS_DENIED;
+    return reconnect != 0 ? KEL_E_ACCESS_DENIED : KEL_E_METER_REFUSED;
+  }
+  Kel_P_Stopwatch_Restart(&ctx->SessionStopwatch);
+  return KEL_OK;
+}
+
+// Reads what the first connection learns about the meter: the firmware version (parameter 0x03) and
+// the variant (parameter 0x12: meter constant, nominal voltage, journals, display groups). A meter
+// without the variant answers a status and is taken as 5000 impulses per kWh.
+static uint32_t readIdentification(Kel_Zephran3Phase_Application_Context* ctx) {
   uint32_t r = Kel_Zephran3Phase_Application_ReadParameter2(ctx, 0x03, nullptr, 3, 1);
   if (mustEnd(r)) return r;
   if (ctx->AnswerLength != 3) return KEL_E_BAD_ANSWER;
@@ -312,6 +308,20 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_Connect(Kel_Zephran3Phase_Applica
   ctx->SecondDayEnergy = bit(v[5], 6);
   ctx->Connected = 1;
   return KEL_OK;
+}
+
+KEL_API uint32_t Kel_Zephran3Phase_Application_Connect(Kel_Zephran3Phase_Application_Context* ctx, uint32_t reconnect,
+                                                      uint32_t reopen) {
+  if (ctx == nullptr) return KEL_E_INVALID_ARG;
+  if (!noSession(ctx)) {
+    const uint32_t r = openSession(ctx, reconnect, reopen);
+    if (r != KEL_OK) return r;
+  }
+  if (reconnect != 0) {
+    ctx->Connected = 1;
+    return KEL_OK;
+  }
+  return readIdentification(ctx);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Application_Disconnect(Kel_Zephran3Phase_Application_Context* ctx) {

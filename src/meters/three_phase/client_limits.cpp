@@ -5,6 +5,7 @@
 
 #include "kelmora/three_phase.h"
 #include "meters/three_phase/internal.h"
+#include "meters/three_phase/settings.h"
 
 using namespace kel::meters::three_phase;
 
@@ -50,7 +51,90 @@ uint32_t clampToRange(double v, uint32_t max) {
   return static_cast<uint32_t>(v);
 }
 
+uint32_t decode(const uint8_t* d, uint8_t width, ByteOrder order) {
+  switch (order) {
+    case ByteOrder::kWordsLittle:
+      return (static_cast<uint32_t>(le16(d)) << 16) | le16(d + 2);
+    case ByteOrder::kHighThenLittleWord:
+      return (static_cast<uint32_t>(d[0]) << 16) | le16(d + 1);
+    case ByteOrder::kBig: {
+      uint32_t v = 0;
+      for (uint8_t i = 0; i < width; ++i) v = (v << 8) | d[i];
+      return v;
+    }
+    case ByteOrder::kLittle:
+      break;
+  }
+  uint32_t v = 0;
+  for (uint8_t i = width; i > 0; --i) v = (v << 8) | d[i - 1];
+  return v;
+}
+
+void encode(uint32_t v, uint8_t width, ByteOrder order, uint8_t* out) {
+  for (uint8_t i = 0; i < width; ++i) {
+    const uint8_t byte = static_cast<uint8_t>(v >> (8 * i));
+    out[order == ByteOrder::kBig ? width - 1 - i : i] = byte;
+  }
+}
+
+// The settings read with parameter 0x08 or written with 0x03: request, answer layout, wire form, range.
+constexpr Setting kLoadStateWord = {{0x18, -1, 2, 0, 2, ByteOrder::kLittle}, {}, 1, 0xFFFFu, OutOfRange::kClamp};
+constexpr Setting kPowerLimit = {{0x19, -1, 3, 0, 3, ByteOrder::kHighThenLittleWord},
+                                 {0x2C, 0, {}, 3, ByteOrder::kBig}, 100, 0xFFFFFFu, OutOfRange::kClamp};
+constexpr Setting kUnbalanceCurrent = {{0x20, 3, 4, 0, 4, ByteOrder::kWordsLittle},
+                                       {0x36, 3, {0x03, 0x00, 0x00}, 2, ByteOrder::kBig}, 100, 0xFFFFu,
+                                       OutOfRange::kClamp};
+constexpr Setting kUnbalanceCurrentTime = {{0x21, 3, 2, 0, 2, ByteOrder::kLittle},
+                                           {0x37, 1, {0x03}, 2, ByteOrder::kBig}, 1, 0xFFFFu, OutOfRange::kClamp};
+constexpr Setting kBreakerMode = {{0x2E, 0, 2, 1, 1, ByteOrder::kLittle}, {0x30, 1, {0x00}, 1, ByteOrder::kBig}, 1, 6,
+                                  OutOfRange::kRefuse};
+constexpr Setting kTemperatureLimit = {{0x2E, 2, 2, 0, 2, ByteOrder::kLittle},
+                                       {0x30, 1, {0x02}, 2, ByteOrder::kBig}, 1, 0xFFFFu, OutOfRange::kClamp};
+constexpr Setting kLoadOffCounter = {{0x2E, 4, 4, 0, 4, ByteOrder::kWordsLittle}, {}, 1, 0xFFFFFFFFu,
+                                     OutOfRange::kClamp};
+constexpr Setting kReleBlockingState = {{0x2E, 5, 2, 1, 1, ByteOrder::kLittle}, {}, 1, 0xFFu, OutOfRange::kClamp};
+constexpr Setting kReleState = {{0x2E, 6, 2, 1, 1, ByteOrder::kLittle}, {}, 1, 0xFFu, OutOfRange::kClamp};
+constexpr Setting kTarifficatorType = {{0x17, 0, 2, 1, 1, ByteOrder::kLittle}, {0x2A, 1, {0x00}, 1, ByteOrder::kBig},
+                                       1, 0xFFu, OutOfRange::kClamp};
+constexpr Setting kBillingDay = {{0x2D, -1, 2, 1, 1, ByteOrder::kLittle}, {0x1C, 0, {}, 1, ByteOrder::kBig}, 1, 0xFFu,
+                                 OutOfRange::kClamp};
+
 }  // namespace
+
+namespace kel::meters::three_phase {
+
+uint32_t readSettingRaw(Kel_Zephran3Phase_Client_Context* ctx, const Setting& setting, uint32_t* raw) {
+  const SettingRead& read = setting.read;
+  const uint8_t sub = static_cast<uint8_t>(read.subByte);
+  const uint8_t* d = nullptr;
+  const uint32_t r = readParameterExact(ctx, read.parameter, read.subByte >= 0 ? &sub : nullptr, read.answerLength, &d);
+  if (mustEnd(r)) return r;
+  *raw = decode(d + read.offset, read.width, read.order);
+  return KEL_OK;
+}
+
+uint32_t writeSettingRaw(Kel_Zephran3Phase_Client_Context* ctx, const Setting& setting, uint32_t raw) {
+  if (ctx == nullptr) return KEL_E_INVALID_ARG;
+  if (raw > setting.maximum) {
+    if (setting.outOfRange == OutOfRange::kRefuse) return KEL_E_INVALID_ARG;
+    raw = setting.maximum;
+  }
+  const SettingWrite& write = setting.write;
+  uint8_t data[sizeof(write.prefix) + 4];
+  std::memcpy(data, write.prefix, write.prefixLength);
+  encode(raw, write.width, write.order, data + write.prefixLength);
+  return passUp(writeParameter(ctx, write.parameter, data, write.prefixLength + write.width));
+}
+
+uint32_t writeSetting(Kel_Zephran3Phase_Client_Context* ctx, const Setting& setting, uint32_t value) {
+  return writeSettingRaw(ctx, setting, value * setting.scale);
+}
+
+uint32_t writeSetting(Kel_Zephran3Phase_Client_Context* ctx, const Setting& setting, double value) {
+  return writeSettingRaw(ctx, setting, clampToRange(value * setting.scale, setting.maximum));
+}
+
+}  // namespace kel::meters::three_phase
 
 extern "C" {
 
@@ -67,13 +151,7 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLoadState(Kel_Zephran3Phase_Client
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLoadState2(Kel_Zephran3Phase_Client_Context* ctx, uint16_t* word) {
-  if (ctx == nullptr || word == nullptr) return KEL_E_INVALID_ARG;
-  *word = 0;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readParameterExact(ctx, 0x18, nullptr, 2, &d);
-  if (mustEnd(r)) return r;
-  *word = le16(d);
-  return KEL_OK;
+  return readSetting(ctx, kLoadStateWord, word);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLoadStatusWord(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* flags,
@@ -129,13 +207,7 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteReleModeState(Kel_Zephran3Phase_C
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadPowerLimit(Kel_Zephran3Phase_Client_Context* ctx, double* kW) {
-  if (ctx == nullptr || kW == nullptr) return KEL_E_INVALID_ARG;
-  *kW = 0.0;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readParameterExact(ctx, 0x19, nullptr, 3, &d);
-  if (mustEnd(r)) return r;
-  *kW = static_cast<double>((static_cast<uint32_t>(d[0]) << 16) | (static_cast<uint32_t>(d[2]) << 8) | d[1]) / 100.0;
-  return KEL_OK;
+  return readSetting(ctx, kPowerLimit, kW);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadValueLimitPower(Kel_Zephran3Phase_Client_Context* ctx, double* kW) {
@@ -143,10 +215,7 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_ReadValueLimitPower(Kel_Zephran3Phase_
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_WritePowerLimit(Kel_Zephran3Phase_Client_Context* ctx, double kW) {
-  if (ctx == nullptr) return KEL_E_INVALID_ARG;
-  const uint32_t v = clampToRange(kW * 100.0, 0xFFFFFFu);
-  const uint8_t data[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-  return passUp(writeParameter(ctx, 0x2C, data, sizeof(data)));
+  return writeSetting(ctx, kPowerLimit, kW);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_EnablePowerLimit(Kel_Zephran3Phase_Client_Context* ctx, uint8_t enable) {
@@ -198,58 +267,30 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteReleAutoOnParameters(Kel_Zephran3
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadValueUnbalanceCurrent(Kel_Zephran3Phase_Client_Context* ctx,
                                                                    double* value) {
-  if (ctx == nullptr || value == nullptr) return KEL_E_INVALID_ARG;
-  *value = 0.0;
-  const uint8_t sub = 3;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readParameterExact(ctx, 0x20, &sub, 4, &d);
-  if (mustEnd(r)) return r;
-  *value = (static_cast<double>(le16(d)) * 65536.0 + le16(d + 2)) / 100.0;
-  return KEL_OK;
+  return readSetting(ctx, kUnbalanceCurrent, value);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteValueUnbalanceCurrent(Kel_Zephran3Phase_Client_Context* ctx,
                                                                     double value) {
-  if (ctx == nullptr) return KEL_E_INVALID_ARG;
-  uint8_t data[5] = {0x03, 0x00, 0x00, 0, 0};
-  putBe16(data + 3, clampToRange(value * 100.0, 0xFFFFu));
-  return passUp(writeParameter(ctx, 0x36, data, sizeof(data)));
+  return writeSetting(ctx, kUnbalanceCurrent, value);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLimiterTimeUnbalanceCurrent(Kel_Zephran3Phase_Client_Context* ctx,
                                                                          uint16_t* t) {
-  if (ctx == nullptr || t == nullptr) return KEL_E_INVALID_ARG;
-  *t = 0;
-  const uint8_t sub = 3;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readParameterExact(ctx, 0x21, &sub, 2, &d);
-  if (mustEnd(r)) return r;
-  *t = le16(d);
-  return KEL_OK;
+  return readSetting(ctx, kUnbalanceCurrentTime, t);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteLimiterTimeUnbalanceCurrent(Kel_Zephran3Phase_Client_Context* ctx,
                                                                           uint16_t t) {
-  if (ctx == nullptr) return KEL_E_INVALID_ARG;
-  uint8_t data[3] = {0x03, 0, 0};
-  putBe16(data + 1, t);
-  return passUp(writeParameter(ctx, 0x37, data, sizeof(data)));
+  return writeSetting(ctx, kUnbalanceCurrentTime, uint32_t{t});
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadModeBreaker(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* mode) {
-  if (ctx == nullptr || mode == nullptr) return KEL_E_INVALID_ARG;
-  *mode = 0;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readLimiter(ctx, 0, 2, &d);
-  if (mustEnd(r)) return r;
-  *mode = d[1];
-  return KEL_OK;
+  return readSetting(ctx, kBreakerMode, mode);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteModeBreaker(Kel_Zephran3Phase_Client_Context* ctx, uint8_t mode) {
-  if (ctx == nullptr || mode >= 7) return KEL_E_INVALID_ARG;
-  const uint8_t data[2] = {0x00, mode};
-  return writeLimiter(ctx, data, sizeof(data));
+  return writeSetting(ctx, kBreakerMode, uint32_t{mode});
 }
 
 static uint32_t readLimiterPair(Kel_Zephran3Phase_Client_Context* ctx, uint8_t selector, uint8_t* a, uint8_t* b) {
@@ -294,21 +335,12 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteLimiterParam1(Kel_Zephran3Phase_C
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadValueTemperature(Kel_Zephran3Phase_Client_Context* ctx,
                                                               uint16_t* value) {
-  if (ctx == nullptr || value == nullptr) return KEL_E_INVALID_ARG;
-  *value = 0;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readLimiter(ctx, 2, 2, &d);
-  if (mustEnd(r)) return r;
-  *value = le16(d);
-  return KEL_OK;
+  return readSetting(ctx, kTemperatureLimit, value);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteValueTemperature(Kel_Zephran3Phase_Client_Context* ctx,
                                                                uint16_t value) {
-  if (ctx == nullptr) return KEL_E_INVALID_ARG;
-  uint8_t data[3] = {0x02, 0, 0};
-  putBe16(data + 1, value);
-  return writeLimiter(ctx, data, sizeof(data));
+  return writeSetting(ctx, kTemperatureLimit, uint32_t{value});
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadDurationLimiters(Kel_Zephran3Phase_Client_Context* ctx, uint16_t* a,
@@ -342,33 +374,17 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteDurationLimiters(Kel_Zephran3Phas
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLoadOffCounter(Kel_Zephran3Phase_Client_Context* ctx,
                                                             uint32_t* counter) {
-  if (ctx == nullptr || counter == nullptr) return KEL_E_INVALID_ARG;
-  *counter = 0;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readLimiter(ctx, 4, 4, &d);
-  if (mustEnd(r)) return r;
-  *counter = (static_cast<uint32_t>(le16(d)) << 16) | le16(d + 2);
-  return KEL_OK;
-}
-
-static uint32_t readLimiterByte1(Kel_Zephran3Phase_Client_Context* ctx, uint8_t selector, uint8_t* state) {
-  if (ctx == nullptr || state == nullptr) return KEL_E_INVALID_ARG;
-  *state = 0;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readLimiter(ctx, selector, 2, &d);
-  if (mustEnd(r)) return r;
-  *state = d[1];
-  return KEL_OK;
+  return readSetting(ctx, kLoadOffCounter, counter);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadReleBlockingPhisicalState(Kel_Zephran3Phase_Client_Context* ctx,
                                                                        uint8_t* state) {
-  return readLimiterByte1(ctx, 5, state);
+  return readSetting(ctx, kReleBlockingState, state);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadRelePhisicalState(Kel_Zephran3Phase_Client_Context* ctx,
                                                                uint8_t* state) {
-  return readLimiterByte1(ctx, 6, state);
+  return readSetting(ctx, kReleState, state);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadTariffState(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* tariff,
@@ -384,20 +400,11 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_ReadTariffState(Kel_Zephran3Phase_Clie
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadTarifficatorType(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* type) {
-  if (ctx == nullptr || type == nullptr) return KEL_E_INVALID_ARG;
-  *type = 0;
-  const uint8_t sub = 0;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readParameterExact(ctx, 0x17, &sub, 2, &d);
-  if (mustEnd(r)) return r;
-  *type = d[1];
-  return KEL_OK;
+  return readSetting(ctx, kTarifficatorType, type);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteTarifficatorType(Kel_Zephran3Phase_Client_Context* ctx, uint8_t type) {
-  if (ctx == nullptr) return KEL_E_INVALID_ARG;
-  const uint8_t data[2] = {0x00, type};
-  return passUp(writeParameter(ctx, 0x2A, data, sizeof(data)));
+  return writeSetting(ctx, kTarifficatorType, uint32_t{type});
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteModeSchedule(Kel_Zephran3Phase_Client_Context* ctx, uint8_t mode) {
@@ -405,17 +412,11 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteModeSchedule(Kel_Zephran3Phase_Cl
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadBillingDay(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* day) {
-  if (ctx == nullptr || day == nullptr) return KEL_E_INVALID_ARG;
-  *day = 0;
-  const uint8_t* d = nullptr;
-  const uint32_t r = readParameterExact(ctx, 0x2D, nullptr, 2, &d);
-  if (mustEnd(r)) return r;
-  *day = d[1];
-  return KEL_OK;
+  return readSetting(ctx, kBillingDay, day);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteBillingDay(Kel_Zephran3Phase_Client_Context* ctx, uint8_t day) {
-  return writeByte(ctx, 0x1C, day);
+  return writeSetting(ctx, kBillingDay, uint32_t{day});
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadProgrammableFlags(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* f1,

@@ -4,51 +4,18 @@
 // passed over. Bounded by the 512-byte receive buffer; quadratic in the bytes at most.
 #include "meters/three_phase/frame.h"
 
-#include <array>
+#include "foundation/crc.h"
 
 namespace kel::meters::three_phase {
 namespace {
-
-// The classic two-table form of CRC-16/MODBUS: crcHi holds the low byte of the reflected table entry
-// (it becomes the first CRC byte on the wire), crcLo the high byte.
-struct CrcTables {
-  std::array<uint8_t, 256> crcHi{};
-  std::array<uint8_t, 256> crcLo{};
-};
-
-constexpr CrcTables makeTables() {
-  CrcTables t;
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint16_t r = static_cast<uint16_t>(i);
-    for (int bit = 0; bit < 8; ++bit) {
-      r = (r & 1u) ? static_cast<uint16_t>((r >> 1) ^ 0xA001u) : static_cast<uint16_t>(r >> 1);
-    }
-    t.crcHi[i] = static_cast<uint8_t>(r & 0xFFu);
-    t.crcLo[i] = static_cast<uint8_t>(r >> 8);
-  }
-  return t;
-}
-
-constexpr CrcTables kTables = makeTables();
-
-struct CrcState {
-  uint8_t hi = 0xFF;
-  uint8_t lo = 0xFF;
-  void add(uint8_t b) {
-    const uint8_t idx = static_cast<uint8_t>(hi ^ b);
-    hi = static_cast<uint8_t>(lo ^ kTables.crcHi[idx]);
-    lo = kTables.crcLo[idx];
-  }
-};
 
 constexpr uint32_t kMaxSearch = 512;
 
 }  // namespace
 
 uint16_t frameCrc(const uint8_t* bytes, uint32_t count) {
-  CrcState s;
-  for (uint32_t i = 0; i < count; ++i) s.add(bytes[i]);
-  return static_cast<uint16_t>((s.hi << 8) | s.lo);
+  const uint16_t reg = kel::foundation::crcModbus(bytes, count);
+  return static_cast<uint16_t>((reg << 8) | (reg >> 8));
 }
 
 FrameMatch findFrame(const uint8_t* bytes, uint32_t count, uint8_t address, uint32_t expectedLength,
@@ -58,20 +25,20 @@ FrameMatch findFrame(const uint8_t* bytes, uint32_t count, uint8_t address, uint
   if (count > kMaxSearch) count = kMaxSearch;
   const uint32_t end = count - 2;  // position of the first CRC byte of the longest candidate
 
-  // crcAt[e] = CRC of bytes[start .. e-1], filled by one forward pass per start.
+  // crcAt[e] = CRC register over bytes[start .. e-1], filled by one forward pass per start.
   uint16_t crcAt[kMaxSearch];
   for (uint32_t start = 0; start < end; ++start) {
     if (bytes[start] != address) continue;
-    CrcState s;
+    uint16_t reg = kel::foundation::kCrcModbusInitial;
     for (uint32_t e = start; e < end; ++e) {
-      s.add(bytes[e]);
-      crcAt[e + 1] = static_cast<uint16_t>((s.hi << 8) | s.lo);
+      reg = kel::foundation::crcModbusUpdate(reg, bytes[e]);
+      crcAt[e + 1] = reg;
     }
     for (uint32_t e = end; e > start; --e) {
       const uint32_t length = e - start - 1;
       if (length == 1 && (bytes[start + 1] & 0x0Fu) > 5u) continue;  // not a status byte
       const uint16_t crc = crcAt[e];
-      if (bytes[e] != static_cast<uint8_t>(crc >> 8) || bytes[e + 1] != static_cast<uint8_t>(crc & 0xFFu)) continue;
+      if (bytes[e] != static_cast<uint8_t>(crc & 0xFFu) || bytes[e + 1] != static_cast<uint8_t>(crc >> 8)) continue;
       const FrameMatch found{FrameVerdict::kFound, start + 1, length};
       if (expectedLength == 0) return found;
       if (expectedLength == 1) {

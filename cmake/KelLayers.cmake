@@ -1,0 +1,158 @@
+# Layers of the library, enforced by the build.
+#
+# kel_layer(NAME FOLDER [NEEDED...] [HEADERS PATTERN...]) declares one layer: the static library
+# kel_NAME built from src/FOLDER, linking the NEEDED targets (the kel_<name> of each layer directly
+# below it, or a system library), and owning the public headers of include/kelmora that match
+# PATTERN. Each layer compiles against an include root of its own (under the build folder) holding
+# only its src folder, at its usual path, and its public headers; the roots of the layers it needs
+# come with them. A header of a layer above, or beside, is therefore not found: an upward include
+# fails to compile. Each layer is also linked alone with the layers it needs into a shared object
+# that must leave nothing undefined, so an upward call fails to link.
+#
+# After the last kel_layer line, kel_layers_finish() builds those checks, the header probes run by
+# the tests (tests/layers) and the list KEL_LAYERS, in declaration order, that the shared library
+# takes whole.
+
+set(KEL_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layer_roots)
+file(REMOVE_RECURSE ${KEL_LAYER_ROOTS})
+set_property(GLOBAL PROPERTY KEL_LAYERS "")
+set_property(GLOBAL PROPERTY KEL_LAYER_HEADERS "")
+
+function(kel_layer name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 KL "" "" "HEADERS")
+  set(root ${KEL_LAYER_ROOTS}/${name})
+  get_filename_component(parent ${root}/${dir} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent} ${root}/kelmora)
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/src/${dir})
+    message(FATAL_ERROR "layer ${name}: no folder src/${dir}")
+  endif()
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${dir} ${root}/${dir} SYMBOLIC)
+  set(headers "")
+  foreach(pattern IN LISTS KL_HEADERS)
+    file(GLOB found RELATIVE ${PROJECT_SOURCE_DIR}/include/kelmora ${PROJECT_SOURCE_DIR}/include/kelmora/${pattern})
+    if(NOT found)
+      message(FATAL_ERROR "layer ${name}: no public header matches ${pattern}")
+    endif()
+    list(APPEND headers ${found})
+  endforeach()
+  foreach(header IN LISTS headers)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/include/kelmora/${header} ${root}/kelmora/${header} SYMBOLIC)
+  endforeach()
+
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
+  if(srcs)
+    add_library(kel_${name} STATIC ${srcs})
+    target_include_directories(kel_${name} PUBLIC ${root})
+    target_compile_definitions(kel_${name} PUBLIC KEL_BUILDING_LIBRARY)
+    target_link_libraries(kel_${name} PUBLIC ${KL_UNPARSED_ARGUMENTS})
+  else()
+    add_library(kel_${name} INTERFACE)
+    target_include_directories(kel_${name} INTERFACE ${root})
+    target_link_libraries(kel_${name} INTERFACE ${KL_UNPARSED_ARGUMENTS})
+  endif()
+
+  set(needs "")
+  foreach(dep IN LISTS KL_UNPARSED_ARGUMENTS)
+    if(dep MATCHES "^kel_(.+)$")
+      list(APPEND needs ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KEL_LAYERS ${name})
+  set_property(GLOBAL APPEND PROPERTY KEL_LAYER_HEADERS ${headers})
+  set_property(GLOBAL PROPERTY KEL_LAYER_NEEDS_${name} ${needs})
+  set_property(GLOBAL PROPERTY KEL_LAYER_OWN_${name} ${headers})
+  set_property(GLOBAL PROPERTY KEL_LAYER_DIR_${name} ${dir})
+endfunction()
+
+# Every layer reachable from name, name included.
+function(kel_layer_closure name out)
+  set(seen "")
+  set(todo ${name})
+  while(todo)
+    list(POP_FRONT todo current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_property(needs GLOBAL PROPERTY KEL_LAYER_NEEDS_${current})
+    list(APPEND todo ${needs})
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(kel_layers_finish)
+  get_property(layers GLOBAL PROPERTY KEL_LAYERS)
+  get_property(owned GLOBAL PROPERTY KEL_LAYER_HEADERS)
+
+  # A public header no layer owns is visible to every layer until it is given to one.
+  file(GLOB all_headers RELATIVE ${PROJECT_SOURCE_DIR}/include/kelmora ${PROJECT_SOURCE_DIR}/include/kelmora/*.h)
+  set(unowned_root ${KEL_LAYER_ROOTS}/_unowned)
+  file(MAKE_DIRECTORY ${unowned_root}/kelmora)
+  foreach(header IN LISTS all_headers)
+    if(NOT header IN_LIST owned)
+      message(WARNING "public header ${header} belongs to no layer: add it to the HEADERS of its kel_layer line")
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/include/kelmora/${header} ${unowned_root}/kelmora/${header} SYMBOLIC)
+    endif()
+  endforeach()
+
+  set(whole "")
+  set(manifest "")
+  foreach(name IN LISTS layers)
+    get_target_property(type kel_${name} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      target_include_directories(kel_${name} PUBLIC ${unowned_root})
+      list(APPEND whole kel_${name})
+      # Upward calls: the layer with the layers it needs must link with nothing left undefined.
+      # (Sanitizer runtimes of the fuzzing build are linked into programs only, so not there.)
+      if(NOT KEL_FUZZ)
+        add_library(kel_layer_link_${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.c)
+        target_link_libraries(kel_layer_link_${name} PRIVATE
+          -Wl,--whole-archive $<TARGET_FILE:kel_${name}> -Wl,--no-whole-archive kel_${name})
+        target_link_options(kel_layer_link_${name} PRIVATE -Wl,--no-undefined)
+        set_target_properties(kel_layer_link_${name} PROPERTIES LINKER_LANGUAGE CXX
+          LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer_checks)
+      endif()
+    else()
+      target_include_directories(kel_${name} INTERFACE ${unowned_root})
+    endif()
+
+    # Manifest for the header probe test: the include roots this layer compiles with, its own
+    # headers and src folder, and those of every layer it may not reach.
+    kel_layer_closure(${name} reach)
+    set(roots ${unowned_root})
+    foreach(r IN LISTS reach)
+      list(APPEND roots ${KEL_LAYER_ROOTS}/${r})
+    endforeach()
+    get_property(own GLOBAL PROPERTY KEL_LAYER_OWN_${name})
+    get_property(dir GLOBAL PROPERTY KEL_LAYER_DIR_${name})
+    file(GLOB own_src RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/${dir}/*.h)
+    set(allowed "")
+    foreach(h IN LISTS own)
+      list(APPEND allowed kelmora/${h})
+    endforeach()
+    list(APPEND allowed ${own_src})
+    set(forbidden "")
+    foreach(other IN LISTS layers)
+      if(other IN_LIST reach)
+        continue()
+      endif()
+      get_property(other_own GLOBAL PROPERTY KEL_LAYER_OWN_${other})
+      get_property(other_dir GLOBAL PROPERTY KEL_LAYER_DIR_${other})
+      if(other_own)
+        list(GET other_own 0 first)
+        list(APPEND forbidden kelmora/${first})
+      endif()
+      file(GLOB other_src RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/${other_dir}/*.h)
+      if(other_src)
+        list(GET other_src 0 first)
+        list(APPEND forbidden ${first})
+      endif()
+    endforeach()
+    string(REPLACE ";" "|" roots_text "${roots}")
+    string(REPLACE ";" "|" allowed_text "${allowed}")
+    string(REPLACE ";" "|" forbidden_text "${forbidden}")
+    string(APPEND manifest "${name}@${roots_text}@${allowed_text}@${forbidden_text}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/layer_manifest.txt "${manifest}")
+  set(KEL_LAYERS ${whole} PARENT_SCOPE)
+endfunction()
