@@ -27,6 +27,15 @@ class ByteDevice {
 
   // Drops any queued output (the host cleared its receive side, or the line was reset).
   virtual void discardOutput() {}
+
+  // Datagram lines (UDP): one whole message arrived; a device that frames its own messages may
+  // start afresh with it. By default the bytes are handled as on a stream.
+  virtual void onDatagram(const uint8_t* data, size_t length, int64_t nowMs) { onReceive(data, length, nowMs); }
+  // Datagram lines: copies the next whole output message that is ready by nowMs (0 when none).
+  // By default whatever output is ready counts as one message.
+  virtual size_t takeMessage(uint8_t* buffer, size_t capacity, int64_t nowMs) {
+    return takeOutput(buffer, capacity, nowMs);
+  }
 };
 
 }  // namespace kel::sim

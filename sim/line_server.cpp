@@ -179,4 +179,58 @@ int LineServer::serveTcp(uint16_t port) {
   return 0;
 }
 
+int LineServer::serveUdp(uint16_t port) {
+  int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) return -1;
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    std::perror("bind");
+    ::close(sock);
+    return -1;
+  }
+  socklen_t len = sizeof(addr);
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::printf("%u\n", static_cast<unsigned>(ntohs(addr.sin_port)));
+  std::fflush(stdout);
+  sockaddr_in peer = {};
+  bool havePeer = false;
+  static uint8_t buffer[65536];
+  while (!shouldStop()) {
+    const int64_t now = steadyMs();
+    for (size_t n = device_.takeMessage(buffer, sizeof(buffer), now); n > 0 && havePeer;
+         n = device_.takeMessage(buffer, sizeof(buffer), now)) {
+      ::sendto(sock, buffer, n, 0, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
+    }
+    int timeoutMs = 200;
+    int64_t due = device_.nextOutputAtMs();
+    if (due >= 0) timeoutMs = static_cast<int>(due > now ? (due - now < 200 ? due - now : 200) : 1);
+    pollfd fds[2] = {{sock, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    nfds_t count = options_.untilStdinCloses ? 2 : 1;
+    int ready = ::poll(fds, count, timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP))) {
+      char sink[256];
+      if (::read(STDIN_FILENO, sink, sizeof(sink)) <= 0) stdinClosed_ = true;
+    }
+    if (fds[0].revents & POLLIN) {
+      sockaddr_in from = {};
+      socklen_t fromLength = sizeof(from);
+      ssize_t r = ::recvfrom(sock, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (r > 0) {
+        peer = from;
+        havePeer = true;
+        device_.onDatagram(buffer, static_cast<size_t>(r), steadyMs());
+      }
+    }
+  }
+  ::close(sock);
+  return 0;
+}
+
 }  // namespace kel::sim

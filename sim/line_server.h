@@ -35,6 +35,10 @@ class LineServer {
   // Listens on 127.0.0.1:port (0 picks a free port), prints the port as the first stdout line,
   // then serves one connection after another.
   int serveTcp(uint16_t port);
+  // Listens for datagrams on 127.0.0.1:port (0 picks a free port), prints the port as the first
+  // stdout line; each datagram goes to the device whole, each output message goes back to the
+  // sender of the last datagram as one datagram.
+  int serveUdp(uint16_t port);
 
   void stop() { stop_.store(true); }
   // Process-wide flag set by the SIGTERM/SIGINT handlers installed by installSignalHandlers().

@@ -6,6 +6,7 @@
 //                           [--serial DDDDDDDD] [--level2-silent] [--session-refused]
 //                           [--answer-delay MS] [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock]
 //                           [--summer-time] [--until-stdin-closes]
+//   kelmora-sim single-phase ...  (single_phase_main.cpp)
 //
 //   kelmora-sim modem [--pty | --tcp PORT] [--baud N] ...   (modem_main.cpp; --help lists its options)
 //
@@ -16,7 +17,9 @@
 #include <memory>
 #include <string>
 
+#include "dlms_command.h"
 #include "line_server.h"
+#include "single_phase_main.h"
 #include "three_phase/meter_sim.h"
 
 namespace {
@@ -27,7 +30,9 @@ void usage() {
                "       [--password1 DIGITS] [--password2 DIGITS] [--firmware A.B.C] [--serial DDDDDDDD]\n"
                "       [--level2-silent] [--session-refused] [--answer-delay MS]\n"
                "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n"
-               "       kelmora-sim modem [--pty | --tcp PORT] [--baud N] [--help]\n");
+               "       kelmora-sim modem [--pty | --tcp PORT] [--baud N] [--help]\n"
+               "       kelmora-sim dlms --help   (DLMS/COSEM server)\n"
+               "       kelmora-sim single-phase --help\n");
 }
 
 bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
@@ -57,6 +62,8 @@ int modemMain(int argc, char** argv);
 int main(int argc, char** argv) {
   using namespace kel::sim;
   if (argc >= 2 && std::strcmp(argv[1], "modem") == 0) return modemMain(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "dlms") == 0) return kel::tools::runDlmsSimulator(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "single-phase") == 0) return singlePhaseMain(argc, argv);
   if (argc < 2 || std::strcmp(argv[1], "three-phase") != 0) {
     usage();
     return 2;

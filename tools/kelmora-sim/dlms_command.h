@@ -1,0 +1,10 @@
+// `kelmora-sim dlms`: serves the simulated DLMS/COSEM meter (sim/dlms) on a pseudo-terminal, a TCP
+// port or a UDP port.
+#pragma once
+
+namespace kel::tools {
+
+// argv holds the arguments after "dlms". Returns the program's exit status.
+int runDlmsSimulator(int argc, char** argv);
+
+}  // namespace kel::tools
