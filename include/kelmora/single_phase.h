@@ -433,7 +433,8 @@ KEL_API uint32_t Kel_Zephran1Phase_Client_ReadEnergy(Kel_Zephran1Phase_Client_Co
 KEL_API uint32_t Kel_Zephran1Phase_Client_ReadFirmwareVersion(Kel_Zephran1Phase_Client_Context* context,
                                                              Kel_Zephran1Phase_FirmwareVersion* version);
 /* 0x2B, 0x2C, 0x61, 0x62, 0x6B: time records of the last power off and on, cover opening and closing
- * and write access. KEL_E_METER_REFUSED. */
+ * and write access (0x6B carries hour, minute, second, day, month, year, day of week; each goes into its
+ * field). KEL_E_METER_REFUSED. */
 KEL_API uint32_t Kel_Zephran1Phase_Client_ReadLastMeterOffTime(Kel_Zephran1Phase_Client_Context* context,
                                                               Kel_Zephran1Phase_Time* time);
 KEL_API uint32_t Kel_Zephran1Phase_Client_ReadLastMeterOnTime(Kel_Zephran1Phase_Client_Context* context,

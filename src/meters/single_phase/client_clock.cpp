@@ -1,8 +1,9 @@
 // Single-phase client, clock: the meter time record and date-time, the time corrections, the summer-time
 // flag and the recorded times of power, cover and write events.
 //
-// Clock answer (0x21) and clock write (0x02), seven BCD bytes:
-//   second, minute, hour, day of week (1 Monday .. 7 Sunday), day, month, year of the century
+// Clock answer (0x21) and clock write (0x02), and the recorded times 0x2B, 0x2C, 0x61, 0x62, seven BCD
+// bytes:  second, minute, hour, day of week (1 Monday .. 7 Sunday), day, month, year of the century
+// Last write (0x6B):  hour, minute, second, day, month, year of the century, day of week
 #include <cstring>
 
 #include "meters/single_phase/internal.h"
@@ -104,7 +105,19 @@ KEL_API uint32_t Kel_Zephran1Phase_Client_ReadLastCoverCloseTime(Kel_Zephran1Pha
 
 KEL_API uint32_t Kel_Zephran1Phase_Client_ReadLastWriteAccessTime(Kel_Zephran1Phase_Client_Context* context,
                                                                  Kel_Zephran1Phase_Time* time) {
-  return readTimeRecord(context, 0x6B, time);
+  // This answer puts hour, minute and second first and the day of week last (the order its date-time
+  // reading below takes): each byte goes into its own field of the record.
+  const uint32_t r = readTimeRecord(context, 0x6B, time);
+  if (r != KEL_OK) return r;
+  const Kel_Zephran1Phase_Time raw = *time;
+  time->Hour = raw.Second;
+  time->Minute = raw.Minute;
+  time->Second = raw.Hour;
+  time->Day = raw.DayOfWeek;
+  time->Month = raw.Day;
+  time->Year = raw.Month;
+  time->DayOfWeek = raw.Year;
+  return KEL_OK;
 }
 
 KEL_API uint32_t Kel_Zephran1Phase_Client_ReadLastConfigTime(Kel_Zephran1Phase_Client_Context* context,
