@@ -125,7 +125,22 @@ bool keep(const Kel_EnergyShared_ProfileRecord& record, Sink& sink) {
   return sink.add(record);
 }
 
-uint32_t finish(Sink& sink) { return Kel_EnergyShared_SortProfileRecords(sink.records(), sink.count()); }
+bool inOrder(const Kel_EnergyShared_ProfileRecord* records, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0 && Kel_EnergyShared_ProfileCompare(&records[i - 1], &records[i]) > 0) return false;
+    for (uint8_t k = 1; k < records[i].ValuesCount && k < KEL_ENERGY_SHARED_MAX_PROFILE_VALUES; ++k) {
+      if (Kel_EnergyShared_ValuesCompare(&records[i].Values[k - 1], &records[i].Values[k]) > 0) return false;
+    }
+  }
+  return true;
+}
+
+// Records and their values in order. The walks produce them in order already, and the shared sort of
+// records this large takes a heap buffer: it runs only when something is out of order.
+uint32_t finish(Sink& sink) {
+  if (inOrder(sink.records(), sink.count())) return KEL_OK;
+  return Kel_EnergyShared_SortProfileRecords(sink.records(), sink.count());
+}
 
 uint32_t walkLoad(Kel_Zephran1Phase_Client_Context* client, const Kel_EnergyShared_ReadProfileParams& request,
                   Sink& sink) {

@@ -6,6 +6,7 @@
 
 #include "kelmora/single_phase_meter.h"
 #include "meters/single_phase/scripted_meter.h"
+#include "meters/single_phase/sim_fixture.h"
 
 namespace {
 std::atomic<bool> counting{false};
@@ -99,6 +100,37 @@ TEST_F(NoAllocation, ClientAndMeterLayerReadingsAllocateNothing) {
   EXPECT_GT(meter.requests, 10u);
   EXPECT_EQ(allocations.load(), 0);
   table.DisposeContext(table.Meter);
+}
+
+using NoAllocationOnTheSimulator = SimClient;
+
+TEST_F(NoAllocationOnTheSimulator, MeterLayerWalksAllocateNothing) {
+  static Kel_EnergyShared_ProfileRecord records[60];
+  static Kel_EnergyShared_Event events[30];
+  static Kel_EnergyShared_InstantValues values;
+  static Kel_EnergyShared_ScheduleParams schedule;
+  Kel_EnergyShared_ReadInstantsParams all{};
+  const Kel_DateTime from = dateTime(2026, 1, 12), to = dateTime(2026, 1, 13);
+  const Kel_EnergyShared_ReadProfileParams day{from, to};
+  const Kel_EnergyShared_ReadEventsParams recent{dateTime(2025, 12, 1), {}, 0};
+  uint32_t written = 0, truncated = 0;
+  Kel_DateTime t{};
+  faults().loseAnswer = 1;
+  allocations = 0;
+  counting = true;
+  uint32_t r = table.ReadTime(table.Meter, &t);
+  r |= table.ReadInstantValues(table.Meter, &all, &values);
+  r |= table.ReadInstantEnergy(table.Meter, &all, &values);
+  r |= table.ReadEnergyLoad(table.Meter, &day, records, 60, &written, &truncated);
+  r |= table.ReadEnergyDay(table.Meter, &day, records, 60, &written, &truncated);
+  r |= table.ReadEnergyMonth(table.Meter, &day, records, 60, &written, &truncated);
+  r |= table.ReadEvents(table.Meter, &recent, events, 30, &written, &truncated);
+  r |= table.ReadTariffSchedule(table.Meter, &schedule);
+  r |= table.WriteTariffSchedule(table.Meter, &schedule, nullptr);
+  counting = false;
+  EXPECT_EQ(r, KEL_OK);
+  EXPECT_GT(meter->totalRequests(), 200u);
+  EXPECT_EQ(allocations.load(), 0);
 }
 
 TEST_F(NoAllocation, TheCounterSeesAllocations) {
