@@ -154,7 +154,9 @@ uint32_t walkLoad(Kel_Zephran1Phase_Client_Context* client, const Kel_EnergyShar
   for (;;) {
     Kel_P_DateTime_AddSeconds(&cursor, kBlock);
     if (window.placeOf(cursor.Seconds) == Place::kAfter) break;
-    if (!es::isEmptyDate(&request.StartTime) && request.StartTime.Seconds - cursor.Seconds > kBlock) continue;
+    // A block all of whose half-hours end before StartTime is not read (its last ends 3.5 h after the
+    // cursor): the records are the same as reading it and skipping each of them.
+    if (!es::isEmptyDate(&request.StartTime) && cursor.Seconds + 7 * kHalfHour < request.StartTime.Seconds) continue;
     const Fields f = fieldsOf(cursor);
     Kel_Zephran1Phase_PowerBlock block{};
     r = Kel_Zephran1Phase_Client_ReadPowerUnit48(client, centuryYear(f.year), f.month, f.day, f.hour, f.minute, &block);
