@@ -45,7 +45,9 @@ TEST_F(SimLink, FaultsOnTheLine) {
     char serial[9] = {};
     EXPECT_EQ(Kel_Zephran1Phase_Client_ReadSerial(&client, serial, sizeof serial), c.result) << c.name;
     EXPECT_EQ(meter->requestCount(), c.requests) << c.name;
-    if (c.result == KEL_OK) EXPECT_STREQ(serial, expected) << c.name;
+    if (c.result == KEL_OK) {
+      EXPECT_STREQ(serial, expected) << c.name;
+    }
     // Whatever a fault left on the line is gone before the next case.
     clock_.clock().advanceMs(2000);
     uint8_t drain[256];

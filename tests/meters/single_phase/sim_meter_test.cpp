@@ -147,7 +147,9 @@ TEST_F(SimBasicMeter, MonthlyHistoryWalksFortyEightMonthsOfSnapshots) {
     ASSERT_NE(snap, nullptr) << year << "-" << int(month);
     ASSERT_EQ(r[i].ValuesCount, 5) << "active energy only";
     EXPECT_DOUBLE_EQ(valueOf(r[i].Values, 5, 1, 2), snap->energy[1] * 10.0);
-    if (i > 0) EXPECT_GT(r[i].DateTime.Seconds, r[i - 1].DateTime.Seconds);
+    if (i > 0) {
+      EXPECT_GT(r[i].DateTime.Seconds, r[i - 1].DateTime.Seconds);
+    }
   }
   EXPECT_EQ(r[47].DateTime.Seconds, dateTime(state().clock.year, state().clock.month, 1).Seconds);
 }
@@ -302,7 +304,9 @@ TEST_F(SimMeter, EventsOfEveryJournalMappedOntoSharedEvents) {
   std::multiset<std::tuple<int64_t, uint32_t, int>> got, want;
   for (uint32_t i = 0; i < written; ++i) {
     got.insert({events[i].Time.Seconds, events[i].JournalType, events[i].EventType});
-    if (i > 0) EXPECT_GE(events[i].Time.Seconds, events[i - 1].Time.Seconds) << "time order";
+    if (i > 0) {
+      EXPECT_GE(events[i].Time.Seconds, events[i - 1].Time.Seconds) << "time order";
+    }
   }
   for (const Expected& e : expected) {
     const sim1::MeterClock at = daysBefore(state(), e.daysBack);
