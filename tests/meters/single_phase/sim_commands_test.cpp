@@ -80,6 +80,13 @@ TEST_F(SimCommands, ClockReadAndWrite) {
   EXPECT_EQ(off.Day, state().lastPowerOff.day);
   ASSERT_EQ(Kel_Zephran1Phase_Client_ReadLastCoverOpenTime(&client, &open), KEL_OK);
   EXPECT_EQ(open.Minute, state().lastCoverOpen.minute);
+  Kel_Zephran1Phase_Time on{}, closed{};
+  ASSERT_EQ(Kel_Zephran1Phase_Client_ReadLastMeterOnTime(&client, &on), KEL_OK);
+  EXPECT_EQ(on.Minute, state().lastPowerOn.minute);
+  EXPECT_EQ(on.Year, state().lastPowerOn.year % 100);
+  ASSERT_EQ(Kel_Zephran1Phase_Client_ReadLastCoverCloseTime(&client, &closed), KEL_OK);
+  EXPECT_EQ(closed.Second, state().lastCoverClose.second);
+  EXPECT_EQ(closed.Month, state().lastCoverClose.month);
   ASSERT_EQ(Kel_Zephran1Phase_Client_ReadLastWriteAccessTime(&client, &written), KEL_OK);
   EXPECT_EQ(written.Hour, state().lastWrite.hour);
   EXPECT_EQ(written.Minute, state().lastWrite.minute);
