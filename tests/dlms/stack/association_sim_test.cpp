@@ -48,12 +48,18 @@ TEST_F(Association, EveryLevelOverHdlcAndWrapper) {
       ASSERT_NE(a, nullptr);
       EXPECT_EQ(a->status, simdlms::Association::kAssociated);
       EXPECT_EQ(a->mechanism, level.mechanism);
-      if (level.mechanism >= 2) EXPECT_EQ(ctx()->hlsReplyVerified, 1);
+      if (level.mechanism >= 2) {
+        EXPECT_EQ(ctx()->hlsReplyVerified, 1);
+      }
 
       const auto log = server->requests();
       ASSERT_GE(log.size(), 1u);
-      if (level.mechanism == 1) EXPECT_TRUE(contains(log[0], hex("AC 0A 80 08 31 32 33 34 35 36 37 38")));
-      if (level.mechanism == 0) EXPECT_FALSE(contains(log[0], hex("8A 02 07 80")));
+      if (level.mechanism == 1) {
+        EXPECT_TRUE(contains(log[0], hex("AC 0A 80 08 31 32 33 34 35 36 37 38")));
+      }
+      if (level.mechanism == 0) {
+        EXPECT_FALSE(contains(log[0], hex("8A 02 07 80")));
+      }
       if (level.mechanism >= 2) {
         ASSERT_EQ(log.size(), 2u);
         const uint8_t length = level.mechanism == 4 ? 0x14 : level.mechanism == 5 ? 0x11 : 0x10;
