@@ -431,6 +431,7 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
     if (link_.connected && link_.client == client) link_.lastActivityMs = nowMs;
     if (infoLength >= 3 && info[0] == 0xE6 && info[1] == 0xE6 && info[2] == 0x00) {
       size_t n = handleApdu(client, info + 3, infoLength - 3, nowMs, txMessage_.data() + 3, txMessage_.size() - 3);
+      swallow_ = false;
       if (n > 0 && poll && !broadcast && n + 3 <= link_.maxInfoTx) {
         txMessage_[0] = 0xE6, txMessage_[1] = 0xE7, txMessage_[2] = 0x00;
         hdlcSendControl(kUi | kPollFinal, txMessage_.data(), n + 3, nowMs, false);
@@ -539,6 +540,10 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
                        txMessage_.size() - 3);
       }
       if (n == 0) {
+        if (swallow_) {
+          swallow_ = false;  // silenced in the middle of an operation: not even an RR
+          return;
+        }
         hdlcSendControl(static_cast<uint8_t>((link_.vr << 5) | 0x01 | kPollFinal), nullptr, 0, nowMs, true);
         return;
       }
@@ -771,6 +776,7 @@ void ServerSim::wrapperMessage(const uint8_t* header, const uint8_t* apdu, size_
   std::memcpy(plain_.data(), apdu, length);
   uint8_t* answer = txMessage_.data() + 8;
   size_t n = handleApdu(source, plain_.data(), length, nowMs, answer, txMessage_.size() - 8);
+  swallow_ = false;
   if (n == 0) return;
   auto send = [&](uint8_t* message, size_t apduLength) {
     message[0] = 0x00, message[1] = 0x01;
