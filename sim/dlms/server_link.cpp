@@ -468,8 +468,13 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
     link_.client = client;
     std::memcpy(link_.serverAddress, dst, dstLength);
     link_.serverAddressLength = static_cast<uint8_t>(dstLength);
-    link_.maxInfoTx = static_cast<uint16_t>(std::clamp<uint32_t>(rxProposal, 32, state_.maxInfoTransmit));
-    link_.maxInfoRx = static_cast<uint16_t>(std::clamp<uint32_t>(txProposal, 32, state_.maxInfoReceive));
+    // The frame length field has 11 bits: with a 4-byte address, control, HCS and FCS a frame
+    // carries at most 2035 information bytes, whatever the settings allow.
+    constexpr uint32_t kLargestInformation = 2035;
+    link_.maxInfoTx = static_cast<uint16_t>(
+        std::clamp<uint32_t>(rxProposal, 32, std::min<uint32_t>(state_.maxInfoTransmit, kLargestInformation)));
+    link_.maxInfoRx = static_cast<uint16_t>(
+        std::clamp<uint32_t>(txProposal, 32, std::min<uint32_t>(state_.maxInfoReceive, kLargestInformation)));
     link_.windowTx = static_cast<uint8_t>(std::clamp<uint32_t>(winRx, 1, std::min<uint8_t>(state_.windowTransmit, 7)));
     link_.windowRx = static_cast<uint8_t>(std::clamp<uint32_t>(winTx, 1, std::min<uint8_t>(state_.windowReceive, 7)));
     link_.lastActivityMs = nowMs;
