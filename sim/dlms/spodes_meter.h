@@ -1,0 +1,321 @@
+// A SPODES electricity meter on the simulated DLMS/COSEM server: the object catalogue of the
+// SPODES profile (IEC 62056-6-2 interface classes, the profile's OBIS names) over one consistent
+// meter model.
+//
+// Use in-process from a test:
+//
+//   sim::dlms::ServerSim meter(sim::dlms::spodesServer());          // or spodesServer(options)
+//   sim::InProcessLine line(meter, clock.nowMs, clock.sleep);         // any clock the test drives
+//   Kel_CallbackChannel cb = line.callbacks();
+//   ... run the client ...
+//   sim::dlms::SpodesMeter& m = sim::dlms::spodesMeter(meter);       // the model behind the objects
+//   sim::dlms::Value v = sim::dlms::spodesRead(meter, obis(1, 0, 1, 8, 0, 255), 2, nowMs);
+//
+// As a program: `kelmora-sim dlms --spodes [--single-phase] [--pty | --tcp PORT | --udp PORT] ...`.
+//
+// The model. The meter's clock (0.0.1.0.0.255) runs on the device time from
+// SpodesOptions::startLocal (2026-01-15 12:00:00, UTC+3: time_zone -180) once the first request
+// arrives. Before that time the builder has already run `historyDays` (400) days of history: the
+// meter accounts energy quarter-hour by quarter-hour from a household-like load (a day shape,
+// heavier at weekends, solar export around noon on some days; three phases share it 40/35/25 %),
+// bills it to the tariff its activity calendar selects, and captures its profiles on their
+// periods. Every request first brings the model up to the clock (StateExtension::beforeRequest),
+// so registers grow with time and new profile rows appear while a test advances its clock. The
+// profiles match the registers exactly: a load row holds the register differences over its period
+// (sum of a range of rows = the register's growth over the range), a daily or monthly row holds
+// the energy registers at its capture time, the instant-values profile holds what the instant
+// registers answer at its capture. An open relay stops consumption. fixLoad() replaces the load
+// shape by a constant (signed: export when negative).
+//
+// Clients (HDLC upper address 1, lower 17 by default; SAP assignment 0.0.41.0.0.255):
+//   16 public, lowest level: reads every readable attribute, writes nothing, may invoke only the
+//      capture of the instant-values profile.
+//   32 reader, low level, password "12345678": as the public client, and may write its own
+//      secret (15 / 0.0.40.0.2.255 / 7).
+//   48 configurator, low level or high level with AES (mechanism 2), secret "1234567812345678"
+//      (one secret for both; change_HLS_secret of 0.0.40.0.3.255 takes the new secret enciphered
+//      under the current one, AES-128 ECB): everything.
+// Association objects: 0.0.40.0.0.255 (current), 0.0.40.0.1.255 (16), 0.0.40.0.2.255 (32),
+// 0.0.40.0.3.255 (48). The secrets are defaults of the simulator; kelmora-sim takes others from a
+// file or the environment.
+//
+// Objects (class / logical name; value type and scaler where it matters; RW: writable by 48):
+//   Identification, class 1: 0.0.42.0.0.255 logical device name, octet-string of 16: "KEL" (the
+//     maker's flag; "XXX" when makersMeter is false), a three-character designation ("Q09"
+//     three-phase, "Q02" single-phase) and the serial number; 0.0.96.1.0.255 serial number
+//     "0012345678"; 96.1.1 meter type "KELMORA" (maker) or "XM-3"; 96.1.2 metrology version
+//     "9.1.3" ("2.4.0" single-phase); 96.1.3 communication version "3.1.0" (the older object);
+//     96.1.8 communication version "3.1.7" (absent without communicationVersion); 96.1.4
+//     manufacture date "15.04.2025"; 96.1.5 "0"; 96.1.6 "3.0"; 96.1.9 meter code; 96.1.10 point
+//     text; 0.0.129.200.8.255 real communication version "3.1.7.1842"; all visible-strings
+//     except the name. 0.0.129.6.0.255 production info, octet-string of 12, RW.
+//     0.p.129.0.0.255 (p = each port) protocol enum, RW (stored only: the meter keeps speaking
+//     DLMS). 0.0.129.2.1.255 transparent mode {unsigned, unsigned, unsigned, long-unsigned}, RW
+//     (that shape only). 0.0.129.1.0.255 direct time setting, long-unsigned, RW.
+//     0.0.129.3.0.255 indication mode, unsigned, RW. 0.0.135.220.0.255 coefficient permission,
+//     unsigned, RW. 1.0.0.4.2.255 / 1.0.0.4.3.255 current / voltage transformer ratio,
+//     long-unsigned 1, RW. 0.0.96.14.0.255 current tariff (unsigned, from the calendar).
+//     1.0.0.8.4.255 / 1.0.0.8.5.255 capture periods of the load profile and of load profile 2
+//     (double-long-unsigned seconds, RW: a divisor of 86400 from 60 up; the profile's own
+//     attribute 4 is the same value).
+//   Clock, class 8, 0.0.1.0.0.255: time, time zone, status, daylight saving begin/end/deviation/
+//     enabled (stored; the clock does not switch by itself), clock base; adjust and shift_time
+//     (up to 900 s either way) methods; RW for 48.
+//   Registers, class 3 (value; scaler, unit):
+//     energies 1.0.c.8.t.255, c = 1 A+, 2 A-, 3 R+, 4 R-, t = 0 total, 1..4 tariffs: A in 0.1 Wh
+//       (double-long-unsigned, scaler -1, Wh), R in varh (scaler 0); 1.0.5..8.8.0.255 reactive
+//       energy by quadrant (varh); 1.0.9.8.0.255 apparent energy (scaler 1, VAh).
+//     1.0.c.29.0.255, c = 1..4: the energy of the last load-profile period (the load columns).
+//     instant values: voltages 1.0.32/52/72.7.0.255 (long-unsigned, -2, V), currents
+//       1.0.31/51/71.7.0.255 (double-long-unsigned, -3, A), neutral current 1.0.91.7.0.255,
+//       active / reactive power 1.0.1/21/41/61.7.0.255 and 1.0.3/23/43/63.7.0.255 (double-long,
+//       -1, W / var, signed), apparent 1.0.9/29/49/69.7.0.255 (double-long-unsigned, -1, VA),
+//       power factors 1.0.13/33/53/73.7.0.255 (long, -3), frequency 1.0.14.7.0.255
+//       (long-unsigned, -2, Hz), line voltages 1.0.12.7.1..3.255, angles 1.0.81.7.1/2/12.255
+//       (long, -1, degrees). A single-phase meter has 1.0.12.7.0.255 and 1.0.11.7.0.255 instead
+//       of the phase registers (and no 1.0.31.7.0.255), and 1.0.1/3/9/13.7.0.255.
+//     averages of load profile 2: 1.0.32/52/72.27.0.255 (1.0.12.27.0.255 single-phase),
+//       1.0.91.27.0.255, 1.0.11.27.0.255 (single-phase).
+//     passport: 1.0.0.6.0.255 nominal voltage, 6.1 nominal current, 6.2 nominal frequency, 6.3
+//       maximum current, 6.4 matched supply voltage, 1.0.0.3.3.255 / 3.4 meter constants.
+//     0.0.96.9.0.255 temperature (long, scaler 0, degrees C), 0.0.96.9.128.255 ADC temperature
+//       (scaler -1), 0.0.96.8.0.255 operating time (s).
+//   Maximum demand, class 4: 1.0.c.6.t.255, c = 1..4, t = 0..4: the highest 30-minute average
+//     (W or var, scaler 0) of the current billing month per tariff, with its capture time (end
+//     of the interval), status 0; reset at billing and by method 1.
+//   Profiles, class 7 version 1 (clock in column 0; selective access by range and by entry):
+//     1.0.99.1.0.255 load (period 1800 s, 8760 rows): clock, 1.0.1..4.29.0.255;
+//     1.0.99.2.0.255 load 1 (period 3600 s, 4380 rows): the same columns over its own period;
+//     1.0.99.3.0.255 load 2 (period 1800 s, 4380 rows): clock and the averages above;
+//     1.0.98.2.0.255 daily (captured at 00:00, 366 rows), 1.0.98.1.0.255 monthly (captured at
+//       00:00 of the billing day, capture period 0, 36 rows): clock and 1.0.c.8.t.255 for c = 1..4,
+//       t = 0..4, c major;
+//     1.0.94.7.0.255 instant values: one row, clock and the instant registers, captured by
+//       method 2 (and at the first request);
+//     scaler profiles (one row of {scaler, unit} per register column, capture objects = the
+//       registers' attribute 3): 1.0.94.7.4.255 (load and load 1), 1.0.94.7.10.255 (load 2),
+//       1.0.94.7.2.255 (daily), 1.0.94.7.1.255 (monthly), 1.0.94.7.3.255 (instant values).
+//     Methods: 1 reset (RW client 48), 2 capture.
+//   Billing, class 22, 0.0.15.0.0.255: execution_time (attribute 4) holds the billing day of the
+//     month (date FFFF-FF-day-FF), RW; the monthly row and the demand reset follow it.
+//   Communication set-up, class 23, 0.p.22.0.0.255 for each port (SpodesOptions::ports, 3):
+//     comm speed, windows, maximum information lengths, inter-octet and inactivity time-outs,
+//     device address. Port 0 reflects the line: windows and lengths are the server's limits
+//     (used at the next SNRM), the inactivity time-out is the server's (120 s), applied at once;
+//     the device address and speed are kept only (the line keeps its address).
+//
+// Faults for client tests: an attribute or method the meter refuses (Attribute::refuseGet /
+// refuseSet, MethodSlot::refuse, any Data-Access-Result; refuseScaler() for a register's scaler),
+// silence in the middle of an operation (Faults::silenceOn / silenceAfter of the server), and the
+// server's link faults.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dlms/server_sim.h"
+
+namespace kel::sim::dlms {
+
+struct SpodesOptions {
+  bool threePhase = true;
+  bool makersMeter = true;             // logical device name with the maker's flag "KEL"
+  bool communicationVersion = true;    // 0.0.96.1.8.255 present
+  int64_t startLocal = civilToSeconds(2026, 1, 15, 12, 0, 0);  // the clock at the first request
+  int16_t timeZone = -180;             // minutes, local + timeZone = UTC
+  uint32_t historyDays = 400;          // history accounted before startLocal
+  uint32_t loadPeriod = 1800, load1Period = 3600, load2Period = 1800;  // seconds
+  uint32_t loadRows = 8760, load1Rows = 4380, load2Rows = 4380, dayRows = 366, monthRows = 36;
+  uint8_t ports = 3;                   // communication ports 0..ports-1
+};
+
+// Which profile of the meter.
+enum class SpodesProfile : uint8_t { kLoad, kLoad1, kLoad2, kDay, kMonth, kInstant };
+
+class SpodesMeter final : public StateExtension {
+ public:
+  // Energy quantities: A+ (import active), A- (export active), R+ and R- (reactive).
+  enum Quantity : uint8_t { kActiveImport = 0, kActiveExport = 1, kReactiveImport = 2, kReactiveExport = 3 };
+  static constexpr int kTariffs = 4;
+  static constexpr int kMaxDayActions = 32, kMaxDayProfiles = 16, kMaxWeeks = 16, kMaxSeasons = 16;
+  static constexpr int kMaxSpecialDays = 64;
+
+  // The load of one quarter-hour: per phase (phases a meter lacks are 0) and totals.
+  struct Load {
+    int32_t p[3] = {}, q[3] = {};  // W, var
+    int32_t pTotal = 0, qTotal = 0;
+    uint16_t u[3] = {};            // 0.01 V
+    uint16_t f = 0;                // 0.01 Hz
+  };
+  // What the instant registers answer at one time, raw (see the scalers in the header comment).
+  struct Instant {
+    uint16_t u[3] = {}, line[3] = {}, f = 0;
+    uint32_t i[3] = {}, neutral = 0;  // mA
+    int32_t p[3] = {}, q[3] = {}, pTotal = 0, qTotal = 0;  // 0.1 W, 0.1 var
+    uint32_t s[3] = {}, sTotal = 0;                        // 0.1 VA
+    int16_t pf[3] = {}, pfTotal = 0;                       // 0.001
+    int16_t temperature = 0, adcTemperature = 0;           // 1 and 0.1 degrees C
+  };
+
+  // Tariff calendar (the activity calendar's content, parsed).
+  struct DayAction {
+    uint8_t start[4] = {};  // hour, minute, second, hundredths
+    Obis script = {};
+    uint16_t selector = 0;
+  };
+  struct DayProfile {
+    uint8_t id = 0;
+    uint8_t count = 0;
+    DayAction actions[kMaxDayActions];
+  };
+  struct WeekProfile {
+    uint8_t name[16] = {};
+    uint8_t nameLength = 0;
+    uint8_t days[7] = {};  // day ids, Monday first
+  };
+  struct Season {
+    uint8_t name[16] = {};
+    uint8_t nameLength = 0;
+    uint8_t start[12] = {};
+    uint8_t week[16] = {};
+    uint8_t weekLength = 0;
+  };
+  struct Calendar {
+    uint8_t name[32] = {};
+    uint8_t nameLength = 0;
+    Season seasons[kMaxSeasons];
+    uint8_t seasonCount = 0;
+    WeekProfile weeks[kMaxWeeks];
+    uint8_t weekCount = 0;
+    DayProfile days[kMaxDayProfiles];
+    uint8_t dayCount = 0;
+  };
+  struct SpecialDay {
+    uint16_t index = 0;
+    uint8_t date[5] = {};
+    uint8_t dayId = 0;
+  };
+
+  explicit SpodesMeter(const SpodesOptions& options);
+
+  void beforeRequest(ServerSim& server, int64_t nowMs) override;
+  // Brings registers and profiles up to the clock at device time nowMs (without captures that
+  // need the server, such as the first instant-values row).
+  void advance(int64_t nowMs);
+  int64_t localSeconds(int64_t nowMs) const { return clock_->localSeconds(nowMs); }
+  const SpodesOptions& options() const { return options_; }
+  Clock& clock() const { return *clock_; }
+
+  // Load: fixLoad holds a constant total from device time nowMs on (the model is brought up to
+  // nowMs first; negative active power is export); freeLoad returns to the day shape.
+  void fixLoad(int64_t nowMs, int32_t activeW, int32_t reactiveVar);
+  void freeLoad(int64_t nowMs);
+  Load loadAt(int64_t localSeconds) const;
+  Instant instant(int64_t localSeconds) const;
+
+  // Register values as the objects answer them (raw, before the scaler).
+  uint32_t energyRaw(Quantity quantity, int tariff) const;  // tariff 0 total, 1..4
+  uint32_t quadrantRaw(int quadrant) const;                 // 1..4
+  uint32_t apparentEnergyRaw() const;
+  uint32_t periodEnergyRaw(Quantity quantity) const { return lastIncrement_[quantity]; }
+  uint32_t load2Average(int column) const { return load2Average_[column]; }
+  uint32_t demandRaw(Quantity quantity, int tariff) const { return demand_[quantity][tariff].value; }
+  int64_t demandTime(Quantity quantity, int tariff) const { return demand_[quantity][tariff].at; }
+  void resetDemand();
+  void resetDemand(Quantity quantity, int tariff) { demand_[quantity][tariff] = Demand{}; }
+  uint8_t tariff() const { return tariff_; }
+  void setTariff(uint8_t tariff) { tariff_ = tariff; }  // until the calendar's next switch
+  // The tariff the active calendar (and the special days) gives at a local time.
+  uint8_t tariffAt(int64_t localSeconds) const;
+
+  ProfileGeneric* profile(SpodesProfile which) const { return profiles_[static_cast<int>(which)]; }
+  uint32_t capturePeriod(SpodesProfile which) const;
+  // Sets a load profile's capture period (the profile's attribute 4, and 1.0.0.8.4/5.255); false
+  // unless seconds divides a day and is at least 60.
+  bool setCapturePeriod(SpodesProfile which, uint32_t seconds);
+  uint8_t billingDay() const { return billingDay_; }
+  bool setBillingDay(uint8_t day);
+
+  // Calendar state (the class 20 and 11 objects read and write these).
+  Calendar& activeCalendar() { return active_; }
+  Calendar& passiveCalendar() { return passive_; }
+  SpecialDay* specialDays() { return special_; }
+  size_t specialDayCount() const { return specialCount_; }
+  void setSpecialDayCount(size_t count) { specialCount_ = count; }
+  // Re-evaluates the tariff after a change of the calendar or the special days.
+  void calendarChanged();
+
+  // The clock was set or shifted from oldLocal to newLocal (accounting continues from there).
+  void timeChanged(int64_t oldLocal, int64_t newLocal);
+
+  // Relay output: consumption stops while it is open.
+  bool outputConnected() const { return output_; }
+  void setOutput(bool connected) { output_ = connected; }
+
+  // Set-up (the builder).
+  void attach(Clock* clock, ProfileGeneric* const profiles[6]);
+  void runHistory();
+
+ private:
+  struct Demand {
+    uint32_t value = 0;
+    int64_t at = -1;
+  };
+  void walkTo(int64_t target);
+  void accrue(int64_t from, int64_t to);
+  void atInstant(int64_t t, int64_t target);
+  void captureLoad(SpodesProfile which, int64_t t, const uint64_t (&baseline)[4]);
+  void captureLoad2(int64_t t, bool keepRow);
+  void captureEnergies(ProfileGeneric* profile, int64_t t);
+  void closeDemandPeriod(int64_t t);
+  void planDay(int64_t dayStart);
+  const DayProfile* dayProfileFor(int64_t dayStart) const;
+
+  SpodesOptions options_;
+  Clock* clock_ = nullptr;
+  ProfileGeneric* profiles_[6] = {};
+
+  // Accounting: energy in W·s / var·s per quantity and tariff (0: total), quadrants, apparent.
+  int64_t accounted_ = 0;  // local second the energies are accounted up to
+  uint64_t energy_[4][kTariffs + 1] = {};
+  uint64_t quadrant_[4] = {};
+  uint64_t apparent_ = 0;
+  uint8_t tariff_ = 1;
+  bool output_ = true;
+  bool fixed_ = false;
+  int32_t fixedP_ = 0, fixedQ_ = 0;
+
+  uint32_t loadPeriod_, load1Period_, load2Period_;
+  uint64_t loadBase_[4] = {}, load1Base_[4] = {};  // raw registers at the last load / load 1 capture
+  uint32_t lastIncrement_[4] = {};
+  uint64_t load2Sum_[4] = {};  // integrals of the load 2 columns since its last capture
+  int64_t load2From_ = 0;
+  uint32_t load2Average_[4] = {};
+  uint64_t demandBase_[4] = {};
+  Demand demand_[4][kTariffs + 1];
+  uint8_t demandTariff_ = 1;
+  uint8_t billingDay_ = 1;
+
+  // Calendar.
+  Calendar active_, passive_;
+  SpecialDay special_[kMaxSpecialDays];
+  size_t specialCount_ = 0;
+  int64_t plannedDay_ = INT64_MIN;
+  int64_t switchAt_[kMaxDayActions] = {};
+  uint8_t switchTariff_[kMaxDayActions] = {};
+  int switchCount_ = 0;
+};
+
+// Builds the SPODES meter (see the header comment).
+ServerState spodesServer(const SpodesOptions& options = {});
+// The model of a server built by spodesServer (aborts on another server: a test error).
+SpodesMeter& spodesMeter(ServerSim& server);
+SpodesMeter& spodesMeter(ServerState& state);
+// Reads an attribute as a capture does (the model brought up to nowMs first), decoded; a null
+// value when the read fails. Allocates: tests only.
+Value spodesRead(ServerSim& server, const Obis& ln, uint8_t attribute, int64_t nowMs);
+// Makes the scaler (attribute 3) of a register unreadable with the given result (0: readable).
+void refuseScaler(ServerState& state, const Obis& ln, uint8_t result = kObjectUnavailable);
+
+}  // namespace kel::sim::dlms
