@@ -29,6 +29,7 @@ class SpodesBuilder {
   void registers();
   void profiles();
   void billing();
+  void journals();
   void associations();
   void ports();
   // Last: the public and reader clients lose every write and method.

@@ -96,6 +96,15 @@
 //       registers' attribute 3): 1.0.94.7.4.255 (load and load 1), 1.0.94.7.10.255 (load 2),
 //       1.0.94.7.2.255 (daily), 1.0.94.7.1.255 (monthly), 1.0.94.7.3.255 (instant values).
 //     Methods: 1 reset (RW client 48), 2 capture.
+//   Event journals, class 7 version 1, 0.0.99.98.E.255 (journalRows, 500, each; capture period
+//     0): the time and the event's code. E = 0 voltage, 1 current, 2 switching (power, relay),
+//     3 corrections, 4 tampering, 5 communication, 6 access, 7 self-diagnostics, 8 reactive power
+//     (tg phi), each with its event code object 0.0.96.11.E.255 (unsigned, the last code); E = 9
+//     power-quality status words (0.0.96.11.9.255, long-unsigned); E = 13 clock corrections: the
+//     new time and the time before it (0.0.96.2.12.255, octet-string of 12). The codes are listed
+//     in spodes_event below. The history holds events of every journal; the meter journals its
+//     own clock corrections, relay switching, calendar changes and activations, firmware
+//     activation, profile resets and billing-day changes. missingJournals removes journals.
 //   Billing, class 22, 0.0.15.0.0.255: execution_time (attribute 4) holds the billing day of the
 //     month (date FFFF-FF-day-FF), RW; the monthly row and the demand reset follow it.
 //   Communication set-up, class 23, 0.p.22.0.0.255 for each port (SpodesOptions::ports, 3):
@@ -128,7 +137,34 @@ struct SpodesOptions {
   uint32_t loadPeriod = 1800, load1Period = 3600, load2Period = 1800;  // seconds
   uint32_t loadRows = 8760, load1Rows = 4380, load2Rows = 4380, dayRows = 366, monthRows = 36;
   uint8_t ports = 3;                   // communication ports 0..ports-1
+  uint32_t journalRows = 500;          // rows of each event journal
+  uint16_t missingJournals = 0;        // bit n set: the meter lacks journal type n (1..12)
 };
+
+// Event codes the meter writes into its journals (column 1), by journal.
+namespace spodes_event {
+// Journal 1, voltage: phase k (0..2) lost 1 + 2k, restored 2 + 2k; over-voltage start 7 + 2k,
+// end 8 + 2k; under-voltage start 13 + 2k, end 14 + 2k.
+constexpr uint8_t kPhaseLost = 1, kOverVoltage = 7, kUnderVoltage = 13;
+// Journal 2, current: over-current of phase k start 1 + 2k, end 2 + 2k; unbalance start 7, end 8.
+constexpr uint8_t kOverCurrent = 1, kUnbalanceStart = 7, kUnbalanceEnd = 8;
+// Journal 3, switching.
+constexpr uint8_t kPowerOff = 1, kPowerOn = 2, kRelayRemoteOff = 3, kRelayRemoteOn = 4, kRelayReady = 5,
+                  kRelayLimiterOff = 6, kRelayManualOn = 7, kRelayLimiterOn = 8, kRelayManualOff = 9;
+// Journal 4, corrections.
+constexpr uint8_t kTimeSet = 1, kTimeShifted = 2, kCalendarWritten = 3, kCalendarActivated = 4,
+                  kSpecialDaysChanged = 5, kLimiterChanged = 6, kFirmwareActivated = 7, kProfileReset = 8,
+                  kBillingDayChanged = 9;
+// Journal 5, tampering.
+constexpr uint8_t kCoverOpened = 1, kCoverClosed = 2, kMagnetStart = 3, kMagnetEnd = 4;
+// Journal 6, communication; 7, access; 8, self-diagnostics; 9, reactive power (tg phi).
+constexpr uint8_t kSessionOpened = 1, kSessionClosed = 2;
+constexpr uint8_t kAuthenticationFailed = 1;
+constexpr uint8_t kSelfTestPassed = 1;
+constexpr uint8_t kTanPhiStart = 1, kTanPhiEnd = 2;
+// Journal 11 holds power-quality status words (long-unsigned): bit 0 frequency out of range,
+// bit 1 voltage out of range, bit 2 voltage unbalance, bit 3 harmonics.
+}  // namespace spodes_event
 
 // Which profile of the meter.
 enum class SpodesProfile : uint8_t { kLoad, kLoad1, kLoad2, kDay, kMonth, kInstant };
@@ -246,8 +282,21 @@ class SpodesMeter final : public StateExtension {
   // Re-evaluates the tariff after a change of the calendar or the special days.
   void calendarChanged();
 
-  // The clock was set or shifted from oldLocal to newLocal (accounting continues from there).
-  void timeChanged(int64_t oldLocal, int64_t newLocal);
+  // The clock was set or shifted from oldLocal to newLocal: accounting continues from there, the
+  // correction is journalled.
+  void timeChanged(int64_t oldLocal, int64_t newLocal, bool shifted);
+
+  // Event journals by journal type: 1..9 are 0.0.99.98.(type - 1).255 (time, unsigned code),
+  // 11 is 0.0.99.98.9.255 (time, long-unsigned status word), 12 is 0.0.99.98.13.255 (time of a
+  // clock correction, the time before it). Null for a journal the meter lacks.
+  ProfileGeneric* journal(int type) const { return type >= 1 && type <= 12 ? journals_[type] : nullptr; }
+  // Appends an event (false: no such journal); the journal's event code object takes the code.
+  bool addEvent(int type, int64_t localSeconds, uint16_t code);
+  // A clock correction from oldLocal to newLocal: journal 12 and the corrections journal.
+  void addTimeCorrection(int64_t newLocal, int64_t oldLocal, bool shifted);
+  uint16_t lastEvent(int type) const { return type >= 1 && type <= 12 ? lastEvent_[type] : 0; }
+  int64_t lastCorrectionFrom() const { return lastCorrectionFrom_; }
+  void attachJournal(int type, ProfileGeneric* journal) { journals_[type] = journal; }
 
   // Relay output: consumption stops while it is open.
   bool outputConnected() const { return output_; }
@@ -270,6 +319,7 @@ class SpodesMeter final : public StateExtension {
   void captureEnergies(ProfileGeneric* profile, int64_t t);
   void closeDemandPeriod(int64_t t);
   void planDay(int64_t dayStart);
+  void historyEvents(int64_t dayStart);
   const DayProfile* dayProfileFor(int64_t dayStart) const;
 
   SpodesOptions options_;
@@ -296,6 +346,11 @@ class SpodesMeter final : public StateExtension {
   Demand demand_[4][kTariffs + 1];
   uint8_t demandTariff_ = 1;
   uint8_t billingDay_ = 1;
+
+  // Journals.
+  ProfileGeneric* journals_[13] = {};
+  uint16_t lastEvent_[13] = {};
+  int64_t lastCorrectionFrom_ = -1;
 
   // Calendar.
   Calendar active_, passive_;

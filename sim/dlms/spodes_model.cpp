@@ -401,7 +401,8 @@ void SpodesMeter::calendarChanged() {
 // ---------------------------------------------------------------------------------------------
 // Accounting
 
-void SpodesMeter::timeChanged(int64_t, int64_t newLocal) {
+void SpodesMeter::timeChanged(int64_t oldLocal, int64_t newLocal, bool shifted) {
+  addTimeCorrection(newLocal, oldLocal, shifted);
   accounted_ = newLocal;
   load2From_ = newLocal;
   std::fill(std::begin(load2Sum_), std::end(load2Sum_), 0);
@@ -487,6 +488,7 @@ void SpodesMeter::atInstant(int64_t t, int64_t target) {
       resetDemand();
     }
     planDay(t);
+    if (t <= options_.startLocal) historyEvents(t - kDay);
   }
   for (int i = 0; i < switchCount_; ++i) {
     if (switchAt_[i] == t) tariff_ = switchTariff_[i];

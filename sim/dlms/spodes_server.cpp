@@ -201,7 +201,7 @@ void SpodesBuilder::clock() {
   clock->attribute(2).set = [meter, clock, set](Context& ctx, Reader& in) {
     const int64_t before = clock->localSeconds(ctx.nowMs);
     uint8_t r = set(ctx, in);
-    if (r == kSuccess) meter->timeChanged(before, clock->localSeconds(ctx.nowMs));
+    if (r == kSuccess) meter->timeChanged(before, clock->localSeconds(ctx.nowMs), false);
     return r;
   };
   for (uint8_t method : {1, 2, 3, 4, 6}) {
@@ -209,7 +209,7 @@ void SpodesBuilder::clock() {
     clock->method(method).call = [meter, clock, call](Context& ctx, Reader* params, Writer& ret) {
       const int64_t before = clock->localSeconds(ctx.nowMs);
       uint8_t r = call(ctx, params, ret);
-      if (r == kSuccess) meter->timeChanged(before, clock->localSeconds(ctx.nowMs));
+      if (r == kSuccess) meter->timeChanged(before, clock->localSeconds(ctx.nowMs), true);
       return r;
     };
   }
@@ -403,6 +403,16 @@ void SpodesBuilder::profiles() {
     all[int(which)]->attribute(4).access = kReadOnly;
   }
   all[int(SpodesProfile::kInstant)]->attribute(8).access = kReadOnly;
+  // A reset is a correction the meter journals.
+  SpodesMeter* meter = m;
+  for (int which = 0; which < 5; ++which) {
+    CosemObject::Method reset = all[which]->method(1).call;
+    all[which]->method(1).call = [meter, reset](Context& ctx, Reader* params, Writer& ret) {
+      uint8_t r = reset(ctx, params, ret);
+      if (r == kSuccess) meter->addEvent(4, meter->localSeconds(ctx.nowMs), spodes_event::kProfileReset);
+      return r;
+    };
+  }
   m->attach(s.clock(), all);
 }
 
@@ -437,7 +447,9 @@ void SpodesBuilder::billing() {
     }
     if (count == 0 || !in.atEnd()) return uint8_t{kTypeUnmatched};
     meter->advance(ctx.nowMs);
-    return meter->setBillingDay(day) ? uint8_t{kSuccess} : uint8_t{kOtherReason};
+    if (!meter->setBillingDay(day)) return uint8_t{kOtherReason};
+    meter->addEvent(4, meter->localSeconds(ctx.nowMs), spodes_event::kBillingDayChanged);
+    return uint8_t{kSuccess};
   };
   add(std::move(object));
 }
@@ -573,6 +585,7 @@ ServerState spodesServer(const SpodesOptions& options) {
   b.registers();
   b.profiles();
   b.billing();
+  b.journals();
   b.associations();
   b.ports();
   b.restrictClients();
