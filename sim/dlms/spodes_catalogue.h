@@ -30,6 +30,7 @@ class SpodesBuilder {
   void profiles();
   void billing();
   void journals();
+  void calendar();
   void associations();
   void ports();
   // Last: the public and reader clients lose every write and method.

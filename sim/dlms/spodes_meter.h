@@ -105,6 +105,20 @@
 //     in spodes_event below. The history holds events of every journal; the meter journals its
 //     own clock corrections, relay switching, calendar changes and activations, firmware
 //     activation, profile resets and billing-day changes. missingJournals removes journals.
+//   Tariff calendar: activity calendar, class 20, 0.0.13.0.0.255: the active name, seasons, weeks
+//     and day profiles (2..5), the passive ones (6..9, RW), activate_passive_calendar_time (10,
+//     RW: a time without wildcards is pending until the clock reaches it), method 1
+//     activate_passive_calendar (other-reason when a season names a missing week or a week a
+//     missing day profile). Active by default: seasons from January 1st, April 1st and October
+//     1st over two weeks and three day profiles using tariffs 1 to 4 (working days 00:00 T2,
+//     07:00 T3, 10:00 T1, 17:00 T3, 21:00 T1, 23:00 T2; week-ends and holidays 00:00 T2, 09:00
+//     T4, 23:00 T2); the passive calendar is another one. Day actions naming the tariff script
+//     table switch the tariff to their selector; the tariff then stays until the next switch
+//     (after midnight: the last of the day's profile before). Special days, class 11,
+//     0.0.11.0.0.255 (RW, methods insert and delete): four holidays on day profile 2. Tariff
+//     script table, class 9, 0.0.10.0.100.255: scripts 1..4 write the tariff into
+//     0.0.96.14.0.255; execute sets it until the next switch. Limits: 16 seasons, weeks and day
+//     profiles, 32 actions per day profile, 64 special days.
 //   Billing, class 22, 0.0.15.0.0.255: execution_time (attribute 4) holds the billing day of the
 //     month (date FFFF-FF-day-FF), RW; the monthly row and the demand reset follow it.
 //   Communication set-up, class 23, 0.p.22.0.0.255 for each port (SpodesOptions::ports, 3):
@@ -281,6 +295,14 @@ class SpodesMeter final : public StateExtension {
   void setSpecialDayCount(size_t count) { specialCount_ = count; }
   // Re-evaluates the tariff after a change of the calendar or the special days.
   void calendarChanged();
+  // Copies the passive calendar into the active one at local time at (false, nothing changed:
+  // a season names a week, or a week a day profile, that the passive calendar lacks).
+  bool activatePassive(int64_t at);
+  // activate_passive_calendar_time (12 bytes): a time without wildcards is pending until the
+  // clock reaches it (at once when it has passed); anything else cancels.
+  void setActivationTime(const uint8_t time[12]);
+  const uint8_t* activationTime() const { return activationTime_; }
+  bool activationPending() const { return activationPending_; }
 
   // The clock was set or shifted from oldLocal to newLocal: accounting continues from there, the
   // correction is journalled.
@@ -356,6 +378,9 @@ class SpodesMeter final : public StateExtension {
   Calendar active_, passive_;
   SpecialDay special_[kMaxSpecialDays];
   size_t specialCount_ = 0;
+  uint8_t activationTime_[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0xFF};
+  bool activationPending_ = false;
+  int64_t activationAt_ = 0;
   int64_t plannedDay_ = INT64_MIN;
   int64_t switchAt_[kMaxDayActions] = {};
   uint8_t switchTariff_[kMaxDayActions] = {};

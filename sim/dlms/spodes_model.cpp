@@ -398,6 +398,45 @@ void SpodesMeter::calendarChanged() {
   tariff_ = tariffAt(accounted_);
 }
 
+bool SpodesMeter::activatePassive(int64_t at) {
+  const Calendar& p = passive_;
+  auto hasWeek = [&](const uint8_t* name, uint8_t length) {
+    for (int i = 0; i < p.weekCount; ++i) {
+      if (p.weeks[i].nameLength == length && std::memcmp(p.weeks[i].name, name, length) == 0) return true;
+    }
+    return false;
+  };
+  auto hasDay = [&](uint8_t id) {
+    for (int i = 0; i < p.dayCount; ++i) {
+      if (p.days[i].id == id) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < p.seasonCount; ++i) {
+    if (!hasWeek(p.seasons[i].week, p.seasons[i].weekLength)) return false;
+  }
+  for (int i = 0; i < p.weekCount; ++i) {
+    for (uint8_t id : p.weeks[i].days) {
+      if (!hasDay(id)) return false;
+    }
+  }
+  active_ = passive_;
+  activationPending_ = false;
+  addEvent(4, at, spodes_event::kCalendarActivated);
+  calendarChanged();
+  return true;
+}
+
+void SpodesMeter::setActivationTime(const uint8_t time[12]) {
+  std::memcpy(activationTime_, time, 12);
+  DateTimeFields f = getDateTime(time);
+  activationPending_ = f.year != 0xFFFF && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 &&
+                       f.hour <= 23 && f.minute <= 59 && f.second <= 59;
+  if (!activationPending_) return;
+  activationAt_ = civilToSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second);
+  if (activationAt_ <= accounted_ && !activatePassive(accounted_)) activationPending_ = false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Accounting
 
@@ -427,6 +466,7 @@ void SpodesMeter::walkTo(int64_t target) {
         break;
       }
     }
+    if (activationPending_ && activationAt_ > t) next = std::min(next, activationAt_);
     accrue(t, next);
     accounted_ = next;
     atInstant(next, target);
@@ -493,6 +533,7 @@ void SpodesMeter::atInstant(int64_t t, int64_t target) {
   for (int i = 0; i < switchCount_; ++i) {
     if (switchAt_[i] == t) tariff_ = switchTariff_[i];
   }
+  if (activationPending_ && t >= activationAt_ && !activatePassive(t)) activationPending_ = false;
   if (t % 1800 == 0) demandTariff_ = tariff_;
 }
 

@@ -586,6 +586,7 @@ ServerState spodesServer(const SpodesOptions& options) {
   b.profiles();
   b.billing();
   b.journals();
+  b.calendar();
   b.associations();
   b.ports();
   b.restrictClients();
