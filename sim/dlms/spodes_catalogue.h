@@ -31,6 +31,7 @@ class SpodesBuilder {
   void billing();
   void journals();
   void calendar();
+  void control();
   void associations();
   void ports();
   // Last: the public and reader clients lose every write and method.

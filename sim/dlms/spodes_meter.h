@@ -119,6 +119,22 @@
 //     script table, class 9, 0.0.10.0.100.255: scripts 1..4 write the tariff into
 //     0.0.96.14.0.255; execute sets it until the next switch. Limits: 16 seasons, weeks and day
 //     profiles, 32 actions per day profile, 64 special days.
+//   Relay: disconnect control, class 70, 0.0.96.3.10.255: output_state, control_state (1
+//     connected), control_mode (2, RW 0..6), methods remote_disconnect / remote_reconnect with
+//     the transitions of the control mode (spodes_control.cpp); the button is pressButton(). The
+//     disconnect script table, class 9, 0.0.10.0.106.255: script 1 disconnects, 2 reconnects
+//     (execute: the remote transitions; run by a limiter: the local ones).
+//   Limiters, class 71, 0.0.17.0.E.255 (RW for 48: monitored value, normal and emergency
+//     thresholds of any numeric type, durations, emergency profile and group ids, actions; the
+//     active threshold is the normal one unless the emergency profile is in force): E = 0 active
+//     power 1.0.1.7.0.255 (float32 150000 = 15 kW, 60 s), 1 current 1.0.31.7.0.255 (1.0.11.7.0.255
+//     single-phase; float32 63000 mA, 30 s), 2 voltage 1.0.32.7.0.255 (1.0.12.7.0.255; float32
+//     26500, 10 s), 3 magnetic field 0.0.96.5.128.255 (unsigned 0, 5 s), 4 current unbalance in %
+//     0.0.96.5.129.255 (long-unsigned 50, 60 s), 5 temperature 0.0.96.9.0.255 (integer 70, 120 s),
+//     6 cover 0.0.96.5.130.255 (unsigned 0, at once), 7..10 active energy of tariffs 1..4
+//     1.0.1.8.1..4.255 (long64-unsigned 4294967295). Each runs script 1 of the disconnect script
+//     table when over its threshold for its duration and script 2 when back under it; a duration
+//     of 4294967295 never acts. Thresholds compare with the raw value of the monitored register.
 //   Billing, class 22, 0.0.15.0.0.255: execution_time (attribute 4) holds the billing day of the
 //     month (date FFFF-FF-day-FF), RW; the monthly row and the demand reset follow it.
 //   Communication set-up, class 23, 0.p.22.0.0.255 for each port (SpodesOptions::ports, 3):
@@ -320,9 +336,37 @@ class SpodesMeter final : public StateExtension {
   int64_t lastCorrectionFrom() const { return lastCorrectionFrom_; }
   void attachJournal(int type, ProfileGeneric* journal) { journals_[type] = journal; }
 
-  // Relay output: consumption stops while it is open.
-  bool outputConnected() const { return output_; }
-  void setOutput(bool connected) { output_ = connected; }
+  // Disconnect control (IEC 62056-6-2 class 70): control state 0 disconnected, 1 connected,
+  // 2 ready for reconnection; control mode 0..6 decides which transitions are allowed (remote:
+  // the methods, manual: the meter's button, local: the limiters). Consumption stops while the
+  // output is open. A transition is journalled (switching journal); false: not allowed in the
+  // mode (a transition that does not apply to the state is allowed and changes nothing).
+  enum class Relay : uint8_t { kRemoteDisconnect, kRemoteReconnect, kManualDisconnect, kManualReconnect,
+                               kLocalDisconnect, kLocalReconnect };
+  bool relay(Relay action, int64_t localSeconds);
+  bool outputConnected() const { return controlState_ == 1; }
+  uint8_t controlState() const { return controlState_; }
+  uint8_t controlMode() const { return controlMode_; }
+  void setControlMode(uint8_t mode) { controlMode_ = mode; }
+  // The meter's button (at device time nowMs, the model brought up to it first).
+  bool pressButton(int64_t nowMs, bool disconnect);
+
+  // Tamper inputs: the cover (0.0.96.5.130.255) and the magnetic field level (0.0.96.5.128.255),
+  // journalled in the tampering journal and watched by their limiters.
+  void setCoverOpen(int64_t nowMs, bool open);
+  void setMagneticField(int64_t nowMs, uint8_t level);
+  bool coverOpen() const { return coverOpen_; }
+  uint8_t magneticField() const { return magneticField_; }
+
+  // Limiters (class 71, 0.0.17.0.E.255, E = 0..10): a monitored value above the active
+  // threshold for min_over_threshold_duration seconds runs the over-threshold action's script
+  // once, then a value at or below it for min_under_threshold_duration the under-threshold
+  // action's. They are watched while the model walks from one request to the next (at every
+  // change of the load and at every deadline), from the first request on.
+  void attachLimiter(int index, CosemObject* limiter) { limiters_[index] = LimiterState{limiter}; }
+  // Runs script id of the disconnect script table (0.0.10.0.106.255) as the meter does for a
+  // limiter: 1 disconnects, 2 reconnects (local transitions).
+  bool runDisconnectScript(uint16_t id, int64_t localSeconds, bool local);
 
   // Set-up (the builder).
   void attach(Clock* clock, ProfileGeneric* const profiles[6]);
@@ -333,7 +377,9 @@ class SpodesMeter final : public StateExtension {
     uint32_t value = 0;
     int64_t at = -1;
   };
-  void walkTo(int64_t target);
+  void walkTo(int64_t target, int64_t nowMs = -1);
+  // Looks at every limiter at local time t (device time nowMs); returns the next deadline.
+  int64_t evaluateLimiters(int64_t t, int64_t nowMs);
   void accrue(int64_t from, int64_t to);
   void atInstant(int64_t t, int64_t target);
   void captureLoad(SpodesProfile which, int64_t t, const uint64_t (&baseline)[4]);
@@ -354,7 +400,15 @@ class SpodesMeter final : public StateExtension {
   uint64_t quadrant_[4] = {};
   uint64_t apparent_ = 0;
   uint8_t tariff_ = 1;
-  bool output_ = true;
+  uint8_t controlState_ = 1, controlMode_ = 2;
+  bool coverOpen_ = false;
+  uint8_t magneticField_ = 0;
+  struct LimiterState {
+    CosemObject* object = nullptr;
+    int64_t overSince = -1, underSince = -1;
+    bool tripped = false;
+  } limiters_[11];
+  ServerSim* server_ = nullptr;  // known from the first request on
   bool fixed_ = false;
   int32_t fixedP_ = 0, fixedQ_ = 0;
 

@@ -148,6 +148,7 @@ void SpodesMeter::runHistory() {
 }
 
 void SpodesMeter::beforeRequest(ServerSim& server, int64_t nowMs) {
+  server_ = &server;
   advance(nowMs);
   ProfileGeneric* instant = profile(SpodesProfile::kInstant);
   if (instant != nullptr && instant->entriesInUse() == 0) {
@@ -156,7 +157,7 @@ void SpodesMeter::beforeRequest(ServerSim& server, int64_t nowMs) {
   }
 }
 
-void SpodesMeter::advance(int64_t nowMs) { walkTo(localSeconds(nowMs)); }
+void SpodesMeter::advance(int64_t nowMs) { walkTo(localSeconds(nowMs), nowMs); }
 
 void SpodesMeter::fixLoad(int64_t nowMs, int32_t activeW, int32_t reactiveVar) {
   advance(nowMs);
@@ -184,7 +185,7 @@ SpodesMeter::Load SpodesMeter::loadAt(int64_t local) const {
     l.u[k] = static_cast<uint16_t>(23000 + static_cast<int>(mix(static_cast<uint64_t>(quarter) * 4 + k) % 601) - 300);
   }
   l.f = static_cast<uint16_t>(5000 + static_cast<int>(mix(static_cast<uint64_t>(quarter) * 4 + 3) % 11) - 5);
-  if (!output_) return l;
+  if (controlState_ != 1) return l;
   int32_t p = 0, q = 0;
   if (fixed_) {
     p = fixedP_, q = fixedQ_;
@@ -442,6 +443,7 @@ void SpodesMeter::setActivationTime(const uint8_t time[12]) {
 
 void SpodesMeter::timeChanged(int64_t oldLocal, int64_t newLocal, bool shifted) {
   addTimeCorrection(newLocal, oldLocal, shifted);
+  for (LimiterState& l : limiters_) l.overSince = l.underSince = -1;  // their timers start again
   accounted_ = newLocal;
   load2From_ = newLocal;
   std::fill(std::begin(load2Sum_), std::end(load2Sum_), 0);
@@ -449,13 +451,18 @@ void SpodesMeter::timeChanged(int64_t oldLocal, int64_t newLocal, bool shifted) 
   tariff_ = tariffAt(newLocal);
 }
 
-void SpodesMeter::walkTo(int64_t target) {
-  if (target <= accounted_) return;
+void SpodesMeter::walkTo(int64_t target, int64_t nowMs) {
+  const bool live = server_ != nullptr && nowMs >= 0;
+  if (target <= accounted_) {
+    if (live) evaluateLimiters(target, nowMs);
+    return;
+  }
   if (target - accounted_ > kLongestWalk) accounted_ = target - kLongestWalk;
   while (accounted_ < target) {
     const int64_t t = accounted_;
     if (plannedDay_ != floorDiv(t, kDay) * kDay) planDay(floorDiv(t, kDay) * kDay);
     int64_t next = std::min(target, nextMultiple(t, 900));
+    if (live) next = std::min(next, evaluateLimiters(t, nowMs - (target - t) * 1000));
     for (uint32_t period : {loadPeriod_, load1Period_, load2Period_}) {
       if (period != 0) next = std::min(next, nextMultiple(t, period));
     }
@@ -471,6 +478,7 @@ void SpodesMeter::walkTo(int64_t target) {
     accounted_ = next;
     atInstant(next, target);
   }
+  if (live) evaluateLimiters(target, nowMs);
 }
 
 void SpodesMeter::accrue(int64_t from, int64_t to) {

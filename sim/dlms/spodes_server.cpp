@@ -587,6 +587,7 @@ ServerState spodesServer(const SpodesOptions& options) {
   b.billing();
   b.journals();
   b.calendar();
+  b.control();
   b.associations();
   b.ports();
   b.restrictClients();
