@@ -32,6 +32,7 @@ class SpodesBuilder {
   void journals();
   void calendar();
   void control();
+  void imageTransfer();
   void associations();
   void ports();
   // Last: the public and reader clients lose every write and method.

@@ -135,6 +135,12 @@
 //     1.0.1.8.1..4.255 (long64-unsigned 4294967295). Each runs script 1 of the disconnect script
 //     table when over its threshold for its duration and script 2 when back under it; a duration
 //     of 4294967295 never acts. Thresholds compare with the raw value of the monitored register.
+//   Image transfer, class 18, 0.0.44.0.0.255 (spodes_image.cpp): block size 256, enabled, images
+//     up to imageCapacity (256 KiB); SpodesMeter::image() sets lost and never-kept blocks, the
+//     time verification and activation take (status 2 or 5 and temporary-failure meanwhile),
+//     failures, a misreported size and the signature image_to_activate_info reports; it keeps the
+//     received image (receivedImage()) and the blocks in order of arrival. Activation is
+//     journalled.
 //   Billing, class 22, 0.0.15.0.0.255: execution_time (attribute 4) holds the billing day of the
 //     month (date FFFF-FF-day-FF), RW; the monthly row and the demand reset follow it.
 //   Communication set-up, class 23, 0.p.22.0.0.255 for each port (SpodesOptions::ports, 3):
@@ -152,6 +158,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dlms/server_sim.h"
 
@@ -169,6 +176,7 @@ struct SpodesOptions {
   uint8_t ports = 3;                   // communication ports 0..ports-1
   uint32_t journalRows = 500;          // rows of each event journal
   uint16_t missingJournals = 0;        // bit n set: the meter lacks journal type n (1..12)
+  uint32_t imageCapacity = 256 * 1024; // largest firmware image the meter takes
 };
 
 // Event codes the meter writes into its journals (column 1), by journal.
@@ -368,6 +376,41 @@ class SpodesMeter final : public StateExtension {
   // limiter: 1 disconnects, 2 reconnects (local transitions).
   bool runDisconnectScript(uint16_t id, int64_t localSeconds, bool local);
 
+  // Image transfer (class 18, 0.0.44.0.0.255). The first group of fields is set-up and faults a
+  // test may change at any time; the second is the transfer's state.
+  struct ImageTransfer {
+    bool enabled = true;              // image_transfer_enabled (also written by the configurator)
+    uint32_t blockSize = 256;         // image_block_size, taken at initiation
+    std::vector<uint32_t> loseOnce;   // blocks answered with success but dropped when they first arrive
+    int64_t neverTaken = -1;          // a block answered with success and never kept
+    uint32_t verifyMs = 0;            // verification time: status 2 and temporary-failure meanwhile
+    bool verifyFails = false;
+    uint32_t activateMs = 0;          // activation time: status 5 and temporary-failure meanwhile
+    bool activateFails = false;
+    int32_t sizeDelta = 0;            // added to the size image_to_activate_info reports
+    std::vector<uint8_t> signature;   // reported as image_to_activate_signature (empty: none)
+
+    uint8_t status = 0;               // image_transfer_status
+    uint32_t size = 0;                // announced at initiation
+    uint8_t identifier[64] = {};
+    uint8_t identifierLength = 0;
+    std::vector<uint8_t> image;       // received bytes (the first `size` count)
+    std::vector<uint8_t> received;    // one bit per block, block 0 in the first byte's top bit
+    int64_t doneAtMs = -1;            // end of a verification or activation in progress
+    uint32_t activations = 0;
+    std::vector<uint32_t> blockLog;   // block numbers in order of arrival (the first 4096)
+
+    uint32_t blockCount() const { return blockSize == 0 ? 0 : (size + blockSize - 1) / blockSize; }
+    bool has(uint32_t block) const { return (received[block / 8] >> (7 - block % 8)) & 1; }
+    uint32_t firstMissing() const;
+  };
+  ImageTransfer& image() { return image_; }
+  std::vector<uint8_t> receivedImage() const {  // allocates: tests
+    return std::vector<uint8_t>(image_.image.begin(), image_.image.begin() + image_.size);
+  }
+  // Ends a verification or activation whose time has come (device time nowMs).
+  void updateImage(int64_t nowMs);
+
   // Set-up (the builder).
   void attach(Clock* clock, ProfileGeneric* const profiles[6]);
   void runHistory();
@@ -409,6 +452,7 @@ class SpodesMeter final : public StateExtension {
     bool tripped = false;
   } limiters_[11];
   ServerSim* server_ = nullptr;  // known from the first request on
+  ImageTransfer image_;
   bool fixed_ = false;
   int32_t fixedP_ = 0, fixedQ_ = 0;
 

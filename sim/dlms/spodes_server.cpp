@@ -577,6 +577,7 @@ ServerState spodesServer(const SpodesOptions& options) {
   configurator.secret = bytesOf("1234567812345678");
   s.clients = {pub, reader, configurator};
   s.responseCapacity = 1 << 20;
+  s.requestCapacity = 64 * 1024;  // image blocks up to the client's largest (7648 bytes) and more
 
   auto meter = std::make_unique<SpodesMeter>(options);
   SpodesBuilder b(s, *meter);
@@ -588,6 +589,7 @@ ServerState spodesServer(const SpodesOptions& options) {
   b.journals();
   b.calendar();
   b.control();
+  b.imageTransfer();
   b.associations();
   b.ports();
   b.restrictClients();
