@@ -33,6 +33,7 @@ class SpodesBuilder {
   void calendar();
   void control();
   void imageTransfer();
+  void display();
   void associations();
   void ports();
   // Last: the public and reader clients lose every write and method.

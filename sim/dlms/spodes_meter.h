@@ -90,8 +90,9 @@
 //     1.0.98.2.0.255 daily (captured at 00:00, 366 rows), 1.0.98.1.0.255 monthly (captured at
 //       00:00 of the billing day, capture period 0, 36 rows): clock and 1.0.c.8.t.255 for c = 1..4,
 //       t = 0..4, c major;
-//     1.0.94.7.0.255 instant values: one row, clock and the instant registers, captured by
-//       method 2 (and at the first request);
+//     1.0.94.7.0.255 instant values: one row, the clock, the instant registers, the energies
+//       (1.0.c.8.t.255 for c = 2, 1, 4, 3, t = 0..4) and the angles, captured by method 2 (and
+//       at the first request), so that a capture fixes them all at one time;
 //     scaler profiles (one row of {scaler, unit} per register column, capture objects = the
 //       registers' attribute 3): 1.0.94.7.4.255 (load and load 1), 1.0.94.7.10.255 (load 2),
 //       1.0.94.7.2.255 (daily), 1.0.94.7.1.255 (monthly), 1.0.94.7.3.255 (instant values).
@@ -141,6 +142,13 @@
 //     failures, a misreported size and the signature image_to_activate_info reports; it keeps the
 //     received image (receivedImage()) and the blocks in order of arrival. Activation is
 //     journalled.
+//   Display, class 7 version 1 (spodes_display.cpp): 0.0.21.0.1.255 the items the display can
+//     show (capture objects: the clock, energies, instant values, maximum demand, temperature,
+//     tariff, serial number), 0.0.21.0.2.255 the items it shows (12 by default; attribute 3 RW,
+//     up to 64 items, each one the display can show, else other-reason), its scroll period
+//     (attribute 4, 10 s, RW) and, on the maker's meter, two display settings in attributes 7
+//     and 8 (15 and 3, RW; another maker's meter answers 1 and 1, read-only). 0.0.96.4.1.255
+//     display mode (unsigned 2, RW). Buffers are empty.
 //   Billing, class 22, 0.0.15.0.0.255: execution_time (attribute 4) holds the billing day of the
 //     month (date FFFF-FF-day-FF), RW; the monthly row and the demand reset follow it.
 //   Communication set-up, class 23, 0.p.22.0.0.255 for each port (SpodesOptions::ports, 3):

@@ -367,6 +367,8 @@ void SpodesBuilder::profiles() {
   for (uint8_t c = 1; c <= 4; ++c) {
     for (uint8_t t = 0; t <= SpodesMeter::kTariffs; ++t) energies.push_back({3, obis(1, 0, c, 8, t, 255), 2, 0});
   }
+  // Instant values profile: the clock, the instant values, the energies (A-, A+, R-, R+ by
+  // tariff) and the angles, so that one capture fixes them all at one time.
   std::vector<Column> instants = {{8, clockLn, 2, 0}};
   const std::vector<Obis> instantNames =
       o.threePhase
@@ -383,6 +385,12 @@ void SpodesBuilder::profiles() {
                               obis(1, 0, 13, 7, 0, 255), obis(1, 0, 14, 7, 0, 255), obis(1, 0, 1, 7, 0, 255),
                               obis(1, 0, 3, 7, 0, 255), obis(1, 0, 9, 7, 0, 255)};
   for (const Obis& ln : instantNames) instants.push_back({3, ln, 2, 0});
+  for (uint8_t c : {2, 1, 4, 3}) {
+    for (uint8_t t = 0; t <= SpodesMeter::kTariffs; ++t) instants.push_back({3, obis(1, 0, c, 8, t, 255), 2, 0});
+  }
+  if (o.threePhase) {
+    for (uint8_t e : {1, 2, 12}) instants.push_back({3, obis(1, 0, 81, 7, e, 255), 2, 0});
+  }
 
   ProfileGeneric* all[6] = {};
   all[int(SpodesProfile::kLoad)] = profile(obis(1, 0, 99, 1, 0, 255), load, o.loadPeriod, o.loadRows, 40);
@@ -390,7 +398,7 @@ void SpodesBuilder::profiles() {
   all[int(SpodesProfile::kLoad2)] = profile(obis(1, 0, 99, 3, 0, 255), load2, o.load2Period, o.load2Rows, 40);
   all[int(SpodesProfile::kDay)] = profile(obis(1, 0, 98, 2, 0, 255), energies, 86400, o.dayRows, 128);
   all[int(SpodesProfile::kMonth)] = profile(obis(1, 0, 98, 1, 0, 255), energies, 0, o.monthRows, 128);
-  all[int(SpodesProfile::kInstant)] = profile(obis(1, 0, 94, 7, 0, 255), instants, 0, 1, 256);
+  all[int(SpodesProfile::kInstant)] = profile(obis(1, 0, 94, 7, 0, 255), instants, 0, 1, 512);
   scalerProfile(obis(1, 0, 94, 7, 4, 255), load);
   scalerProfile(obis(1, 0, 94, 7, 10, 255), load2);
   scalerProfile(obis(1, 0, 94, 7, 2, 255), energies);
@@ -590,6 +598,7 @@ ServerState spodesServer(const SpodesOptions& options) {
   b.calendar();
   b.control();
   b.imageTransfer();
+  b.display();
   b.associations();
   b.ports();
   b.restrictClients();
