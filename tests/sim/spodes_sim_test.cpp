@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dlms/security.h"
+#include "sim_test_support.h"
 #include "spodes_test_support.h"
 
 namespace kel::sim::test {
@@ -417,6 +418,81 @@ TEST_F(SpodesProfiles, CommunicationSetUp) {
   EXPECT_EQ(get(23, obis(0, 1, 22, 0, 0, 255), 9).value, Value::longUnsigned(99));
   EXPECT_EQ(get(23, obis(0, 3, 22, 0, 0, 255), 9).code, dlms::kObjectUndefined);
   EXPECT_EQ(set(1, obis(0, 2, 129, 0, 0, 255), 2, Value::enumerated(1)), 0);
+}
+
+using SpodesAllocation = SpodesFixture;
+
+// Every kind of request, with a day of accounting and captures between two of them, answered
+// from the buffers sized at construction.
+TEST_F(SpodesAllocation, AnsweringAllocatesNothing) {
+  server->state().inactivityMs = 0;
+  ASSERT_EQ(associate(48, 512), 0);
+  auto request = [](uint8_t service, uint16_t classId, const dlms::Obis& ln, uint8_t index, const Value* v) {
+    Bytes out = {service, 0x01, 0xC1, static_cast<uint8_t>(classId >> 8), static_cast<uint8_t>(classId),
+                 ln[0], ln[1], ln[2], ln[3], ln[4], ln[5], index};
+    if (service == 0xC1) out.push_back(0x00);
+    if (service == 0xC3) out.push_back(v != nullptr ? 0x01 : 0x00);
+    if (v != nullptr) out = concat(out, encoded(*v));
+    return out;
+  };
+  const Value zero = Value::integer(0);
+  const Value days = Value::array({Value::structure(
+      {Value::unsigned8(1), Value::array({Value::structure({Value::octetString({0, 0, 0, 0}),
+                                                            Value::octetString({0, 0, 10, 0, 100, 255}),
+                                                            Value::longUnsigned(2)})})})});
+  const Value block = Value::structure({Value::doubleLongUnsigned(0), Value::octetString(Bytes(256, 0x5A))});
+  const Value initiate = Value::structure({Value::octetString({'F', 'W'}), Value::doubleLongUnsigned(512)});
+  const Value shown = Value::array({Value::structure({Value::longUnsigned(3), Value::octetString({1, 0, 1, 8, 0, 255}),
+                                                      Value::integer(2), Value::longUnsigned(0)})});
+  const Value threshold = Value::long64(12345);
+  const std::vector<Bytes> apdus = {
+      getRequest(7, kLoad, 2, 0xC1, rangeAccess(kStart - 86400, kStart)),
+      request(0xC1, 20, obis(0, 0, 13, 0, 0, 255), 9, &days),
+      request(0xC3, 20, obis(0, 0, 13, 0, 0, 255), 1, &zero),
+      request(0xC3, 70, obis(0, 0, 96, 3, 10, 255), 1, &zero),
+      request(0xC3, 70, obis(0, 0, 96, 3, 10, 255), 2, &zero),
+      request(0xC3, 18, obis(0, 0, 44, 0, 0, 255), 1, &initiate),
+      request(0xC3, 18, obis(0, 0, 44, 0, 0, 255), 2, &block),
+      request(0xC1, 7, obis(0, 0, 21, 0, 2, 255), 3, &shown),
+      request(0xC1, 71, obis(0, 0, 17, 0, 4, 255), 4, &threshold),
+      request(0xC3, 7, kInstant, 2, &zero),
+      getRequest(7, kInstant, 2),
+      getRequest(7, obis(0, 0, 99, 98, 3, 255), 2, 0xC1, entryAccess(1, 5)),
+  };
+  // A first round finds the GET-next blocks the profile read takes.
+  std::vector<Bytes> round;
+  for (const Bytes& apdu : apdus) {
+    round.push_back(apdu);
+    Bytes response = link->exchange(apdu);
+    ASSERT_GE(response.size(), 4u);
+    for (uint32_t n = 1; response[0] == 0xC4 && response[1] == 0x02 && response[3] == 0; ++n) {
+      Bytes next = {0xC0, 0x02, 0xC1, 0, 0, 0, static_cast<uint8_t>(n)};
+      round.push_back(next);
+      response = link->exchange(next);
+    }
+  }
+  ASSERT_GT(round.size(), apdus.size() + 2) << "the profile read takes blocks";
+  // The same requests as frames, one answer frame each.
+  std::vector<Bytes> frames;
+  for (size_t i = 0; i < round.size(); ++i) {
+    const uint8_t control = static_cast<uint8_t>((((link->vr + i) & 7) << 5) | (((link->vs + i) & 7) << 1) | 0x10);
+    frames.push_back(link->frame(control, concat({0xE6, 0xE6, 0x00}, round[i])));
+  }
+  uint8_t buffer[4096];
+  size_t answers = 0;
+  const uint64_t before = allocationCount();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i == 3) now += 86'400'000;  // a day of accounting, profile and daily captures
+    server->onReceive(frames[i].data(), frames[i].size(), now);
+    for (int64_t due = server->nextOutputAtMs(); due >= 0; due = server->nextOutputAtMs()) {
+      now = std::max(now, due);
+      answers += server->takeOutput(buffer, sizeof(buffer), now) > 0 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(allocationCount(), before);
+  EXPECT_GE(answers, frames.size());
+  EXPECT_EQ(meter().image().blockLog.size(), 2u);
+  EXPECT_EQ(local(), kStart + 86400);
 }
 
 }  // namespace
