@@ -2,6 +2,7 @@
 // and communication set-up objects over the model (spodes_model.cpp), and the access rights of
 // the three clients. The groups of later files (journals, calendar, limiters and relay, image
 // transfer, display) add their objects through the same builder.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -620,11 +621,19 @@ Value spodesRead(ServerSim& server, const Obis& ln, uint8_t attribute, int64_t n
   if (st.extension) st.extension->beforeRequest(server, nowMs);
   CosemObject* object = st.find(ln);
   if (object == nullptr || attribute < 1 || attribute > object->attributeCount()) return Value{};
-  std::vector<uint8_t> buffer(st.responseCapacity);
-  Writer w(buffer.data(), buffer.size());
-  Context ctx{&server, nullptr, 0, nowMs};
-  if (server.readAttribute(*object, attribute, ctx, w) != kSuccess) return Value{};
-  buffer.resize(w.size());
+  std::vector<uint8_t> buffer;
+  for (size_t capacity = 4096;; capacity *= 16) {
+    buffer.assign(std::min(capacity, st.responseCapacity), 0);
+    Writer w(buffer.data(), buffer.size());
+    Context ctx{&server, nullptr, 0, nowMs};
+    const uint8_t r = server.readAttribute(*object, attribute, ctx, w);
+    if (r == kSuccess && w.ok()) {
+      buffer.resize(w.size());
+      break;
+    }
+    const bool overflow = !w.ok() || r == kOtherReason;
+    if (!overflow || capacity >= st.responseCapacity) return Value{};  // refused, or too large
+  }
   Value v;
   if (!decode(buffer, v)) return Value{};
   return v;
