@@ -5,7 +5,7 @@
 // Use in-process from a test:
 //
 //   sim::dlms::ServerSim meter(sim::dlms::spodesServer());          // or spodesServer(options)
-//   sim::InProcessLine line(meter, clock.nowMs, clock.sleep);         // any clock the test drives
+//   sim::InProcessLine line(meter, foundation::monotonicMs, foundation::sleepMs);  // or a virtual clock
 //   Kel_CallbackChannel cb = line.callbacks();
 //   ... run the client ...
 //   sim::dlms::SpodesMeter& m = sim::dlms::spodesMeter(meter);       // the model behind the objects
@@ -159,8 +159,12 @@
 //
 // Faults for client tests: an attribute or method the meter refuses (Attribute::refuseGet /
 // refuseSet, MethodSlot::refuse, any Data-Access-Result; refuseScaler() for a register's scaler),
-// silence in the middle of an operation (Faults::silenceOn / silenceAfter of the server), and the
-// server's link faults.
+// silence in the middle of an operation (Faults::silenceOn / silenceAfter of the server), rows
+// replaced with malformed ones (ProfileGeneric::setRow), the server's link faults. A test may
+// also swap any attribute's get handler for one that writes a malformed value.
+//
+// Nothing is allocated while answering (the model's buffers are sized when it is built); a
+// handler a test swaps in must not allocate either if the test counts allocations.
 #pragma once
 
 #include <cstddef>
