@@ -451,6 +451,7 @@ class SpodesMeter final : public StateExtension {
 
   // Accounting: energy in W·s / var·s per quantity and tariff (0: total), quadrants, apparent.
   int64_t accounted_ = 0;  // local second the energies are accounted up to
+  bool building_ = true;   // the history: synthetic events are journalled
   uint64_t energy_[4][kTariffs + 1] = {};
   uint64_t quadrant_[4] = {};
   uint64_t apparent_ = 0;

@@ -145,6 +145,7 @@ void SpodesMeter::runHistory() {
   tariff_ = tariffAt(origin);
   demandTariff_ = tariff_;
   walkTo(options_.startLocal);
+  building_ = false;
 }
 
 void SpodesMeter::beforeRequest(ServerSim& server, int64_t nowMs) {
@@ -536,7 +537,7 @@ void SpodesMeter::atInstant(int64_t t, int64_t target) {
       resetDemand();
     }
     planDay(t);
-    if (t <= options_.startLocal) historyEvents(t - kDay);
+    if (building_) historyEvents(t - kDay);
   }
   for (int i = 0; i < switchCount_; ++i) {
     if (switchAt_[i] == t) tariff_ = switchTariff_[i];
