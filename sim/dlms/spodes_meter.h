@@ -155,7 +155,8 @@
 //     comm speed, windows, maximum information lengths, inter-octet and inactivity time-outs,
 //     device address. Port 0 reflects the line: windows and lengths are the server's limits
 //     (used at the next SNRM), the inactivity time-out is the server's (120 s), applied at once;
-//     the device address and speed are kept only (the line keeps its address).
+//     the device address is the line's until one is written, then kept only (the line keeps its
+//     address); the speed is kept only.
 //
 // Faults for client tests: an attribute or method the meter refuses (Attribute::refuseGet /
 // refuseSet, MethodSlot::refuse, any Data-Access-Result; refuseScaler() for a register's scaler),

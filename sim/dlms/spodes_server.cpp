@@ -474,7 +474,6 @@ void SpodesBuilder::associations() {
 void SpodesBuilder::ports() {
   // IEC HDLC set-up (class 23, version 1) per port. Port 0 is the line the server answers on.
   const uint16_t transmitLimit = s.maxInfoTransmit, receiveLimit = s.maxInfoReceive;
-  const uint16_t address = s.lowerAddress;
   for (uint8_t port = 0; port < o.ports; ++port) {
     auto object = std::make_unique<CosemObject>(23, 1, obis(0, port, 22, 0, 0, 255), 9, 0);
     object->setValue(2, Value::enumerated(5));  // 9600 baud
@@ -484,7 +483,8 @@ void SpodesBuilder::ports() {
     object->setValue(6, Value::longUnsigned(128));
     object->setValue(7, Value::longUnsigned(25));
     object->setValue(8, Value::longUnsigned(120));
-    object->setValue(9, Value::longUnsigned(port == 0 ? address : static_cast<uint16_t>(16 + port)));
+    // Port 0's address follows the line until one is written (0: not written).
+    object->setValue(9, Value::longUnsigned(port == 0 ? 0 : static_cast<uint16_t>(16 + port)));
     for (uint8_t a = 2; a <= 9; ++a) object->attribute(a).access = kReadWrite;
     CosemObject* raw = object.get();
     // Range checks of every port; port 0 also follows and changes the server's own settings.
@@ -531,6 +531,12 @@ void SpodesBuilder::ports() {
       };
       raw->attribute(6).get = [](Context& ctx, const Selection*, Writer& out) {
         out.longUnsigned(ctx.server->state().maxInfoReceive);
+        return uint8_t{kSuccess};
+      };
+      raw->attribute(9).get = [raw](Context& ctx, const Selection*, Writer& out) {
+        const auto& written = raw->attribute(9).value;
+        const uint16_t value = static_cast<uint16_t>((written[1] << 8) | written[2]);
+        out.longUnsigned(value != 0 ? value : ctx.server->state().lowerAddress);
         return uint8_t{kSuccess};
       };
       raw->attribute(8).get = [](Context& ctx, const Selection*, Writer& out) {

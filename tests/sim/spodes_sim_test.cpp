@@ -405,6 +405,11 @@ TEST_F(SpodesProfiles, CommunicationSetUp) {
   const dlms::Obis port0 = obis(0, 0, 22, 0, 0, 255);
   EXPECT_EQ(get(23, port0, 8).value, Value::longUnsigned(120));
   EXPECT_EQ(get(23, port0, 9).value, Value::longUnsigned(17));
+  server->state().lowerAddress = 18;  // as kelmora-sim --address sets it
+  EXPECT_EQ(get(23, port0, 9).value, Value::longUnsigned(18)) << "follows the line until written";
+  EXPECT_EQ(set(23, port0, 9, Value::longUnsigned(35)), 0);
+  EXPECT_EQ(get(23, port0, 9).value, Value::longUnsigned(35));
+  server->state().lowerAddress = 17;
   EXPECT_EQ(get(23, port0, 5).value, Value::longUnsigned(server->state().maxInfoTransmit));
   EXPECT_EQ(set(23, port0, 8, Value::longUnsigned(327)), 0);
   EXPECT_EQ(server->state().inactivityMs, 327'000);
