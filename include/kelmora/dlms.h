@@ -270,6 +270,21 @@ KEL_API uint32_t Kel_Dlms_Client_IsAssociated(Kel_Dlms_Client* ctx, uint32_t* as
 /* Sends this client's diagnostic traces to callback (null stops them). */
 KEL_API uint32_t Kel_Dlms_Client_SetTrace(Kel_Dlms_Client* ctx, Kel_Dlms_TraceCallback callback, void* argument);
 
+/* Where the last failure of a client happened, with the stack's code (Code: a stack code of 0x1100 and
+ * above, the meter's diagnostic of a refused association, or an exception or service error 0x13XY /
+ * 0x14XY) and its meaning in English. */
+#define KEL_DLMS_PHASE_NONE 0u
+#define KEL_DLMS_PHASE_LINK 1u        /* DISC, SNRM or the release before an association */
+#define KEL_DLMS_PHASE_ASSOCIATION 2u /* AARQ/AARE and high-level authentication */
+#define KEL_DLMS_PHASE_REQUEST 3u     /* GET, SET, ACTION or a command */
+#define KEL_DLMS_PHASE_RELEASE 4u     /* disposal */
+typedef struct Kel_Dlms_Failure {
+  uint32_t Phase;
+  uint32_t Code;
+  char Text[96];
+} Kel_Dlms_Failure;
+KEL_API uint32_t Kel_Dlms_Client_GetLastFailure(Kel_Dlms_Client* ctx, Kel_Dlms_Failure* failure);
+
 /* ---- Requests ---------------------------------------------------------------------------------------- */
 
 /* GET of object->Index. *result: the Data-Access-Result. An answer larger than the APDU buffer gives

@@ -2,7 +2,6 @@
 // counted so tests can prove which exchanges allocate, and the way back from a stack context to its
 // client.
 #include <atomic>
-#include <cstddef>
 #include <cstdlib>
 
 #include "dlms/client/internal.h"
@@ -35,11 +34,9 @@ HookCounters hookCounters() {
 }
 
 Kel_Dlms_Client* clientOfStack(stack::CosemClientCtx* stackCtx) {
-  if (stackCtx == nullptr) return nullptr;
-  // The stack context lives inside the client's internal words, at a fixed place of ClientState.
-  auto* stateBytes = reinterpret_cast<uint8_t*>(stackCtx) - offsetof(ClientState, stack);
-  auto* client = reinterpret_cast<Kel_Dlms_Client*>(stateBytes - offsetof(Kel_Dlms_Client, Internal));
-  return state(client)->created == kCreatedMark ? client : nullptr;
+  if (stackCtx == nullptr || stackCtx->platform == nullptr || stackCtx->platform->allocate != &allocate) return nullptr;
+  auto* client = static_cast<Kel_Dlms_Client*>(stackCtx->platform->hookContext);
+  return client != nullptr && state(client)->created == kCreatedMark ? client : nullptr;
 }
 
 }  // namespace kel::dlms::client

@@ -73,6 +73,10 @@ struct ClientState {
 
   Kel_Dlms_TraceCallback trace;
   void* traceArgument;
+
+  // The last failure of a connection step or request: phase (KEL_DLMS_PHASE_...) and stack code.
+  uint32_t failurePhase;
+  uint32_t failureCode;
 };
 
 static_assert(sizeof(ClientState) <= sizeof(uint64_t) * KEL_DLMS_CLIENT_INTERNAL_WORDS,
@@ -83,8 +87,14 @@ inline ClientState* state(Kel_Dlms_Client* ctx) { return reinterpret_cast<Client
 inline const ClientState* state(const Kel_Dlms_Client* ctx) {
   return reinterpret_cast<const ClientState*>(ctx->Internal);
 }
-// The client whose stack context this is (for the stack's process-wide diagnostic callback).
+// The client whose stack context this is (for the stack's process-wide diagnostic callback): the
+// platform record of a client's stack context carries the client's hooks and the client itself.
 Kel_Dlms_Client* clientOfStack(stack::CosemClientCtx* stackCtx);
+// Text of a failure (phase and stack code, or an association's diagnostic) for tools and logs.
+void failureText(uint32_t phase, uint32_t code, char* text, size_t capacity);
+
+// Makes sure an association exists (connects and associates when needed, or after the idle limit).
+uint32_t connect(Kel_Dlms_Client* ctx);
 
 // ---- Allocation hooks handed to the stack (calloc/free), with counters for tests ----
 void* allocate(void* hookContext, uint8_t kind, uint64_t size, void** out);
