@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,108 @@ struct ClientSetup {
   }
 };
 
+// Sits between the line and the simulated meter and sees the client's HDLC frames one by one: it counts
+// them by kind, may drop a frame before the meter hears it, and may act after the meter heard one.
+class Tap final : public kel::sim::ByteDevice {
+ public:
+  explicit Tap(kel::sim::ByteDevice& inner) : inner_(inner) {}
+
+  struct Frame {
+    uint8_t control;
+    const uint8_t* info;  // APDU after the LLC header, null when the frame has none
+    size_t infoLength;
+  };
+  std::function<bool(const Frame&)> drop;          // true: the meter never hears this frame
+  std::function<void(const Frame&)> before, after;  // around the meter hearing a frame
+  size_t snrm = 0, disc = 0, iframes = 0;
+
+  void onReceive(const uint8_t* data, size_t length, int64_t nowMs) override {
+    size_t i = 0;
+    while (i + 3 < length && data[i] == 0x7E) {
+      const size_t frameLength = static_cast<size_t>((data[i + 1] & 0x07) << 8 | data[i + 2]);
+      if (frameLength < 5 || i + frameLength + 1 >= length + 1) break;
+      const uint8_t* f = data + i + 1;
+      size_t at = 2;
+      while (at < frameLength && (f[at] & 1) == 0) ++at;  // destination
+      at += 2;                                           // last destination byte, source
+      Frame frame{f[at], nullptr, 0};
+      const size_t infoAt = at + 3;  // control, HCS
+      if (frameLength > infoAt + 2) {
+        frame.info = f + infoAt;
+        frame.infoLength = frameLength - infoAt - 2;
+        if (frame.infoLength >= 3 && frame.info[0] == 0xE6) frame.info += 3, frame.infoLength -= 3;
+      }
+      if (frame.control == 0x93) ++snrm;
+      if (frame.control == 0x53) ++disc;
+      if ((frame.control & 1) == 0) ++iframes;
+      if (!(drop && drop(frame))) {
+        if (before) before(frame);
+        inner_.onReceive(data + i, frameLength + 2, nowMs);
+        if (after) after(frame);
+      }
+      i += frameLength + 1;
+    }
+  }
+  size_t takeOutput(uint8_t* buffer, size_t capacity, int64_t nowMs) override {
+    return inner_.takeOutput(buffer, capacity, nowMs);
+  }
+  int64_t nextOutputAtMs() const override { return inner_.nextOutputAtMs(); }
+  void discardOutput() override { inner_.discardOutput(); }
+
+ private:
+  kel::sim::ByteDevice& inner_;
+};
+
+// A value of the simulator as a client value reference tree (the storage lives in the builder).
+struct ValueBuilder {
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> bytes;
+  std::vector<std::unique_ptr<std::vector<Kel_Dlms_ValueParams>>> tables;
+
+  Kel_Dlms_ValueParams build(const simdlms::Value& v) {
+    Kel_Dlms_ValueParams out{};
+    out.Tag = v.tag;
+    auto keep = [&](const void* p, size_t n) {
+      bytes.push_back(std::make_unique<std::vector<uint8_t>>(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n));
+      out.Data = bytes.back()->data();
+    };
+    auto number = [&](auto x) {
+      keep(&x, sizeof x);
+      out.Length = sizeof x;
+    };
+    switch (v.tag) {
+      case 1: case 2: {
+        tables.push_back(std::make_unique<std::vector<Kel_Dlms_ValueParams>>());
+        auto* table = tables.back().get();
+        for (const auto& item : v.items) table->push_back(build(item));
+        out.Data = table->data();
+        out.Length = static_cast<uint32_t>(table->size());
+        break;
+      }
+      case 3: case 13: case 17: case 22: number(static_cast<uint8_t>(v.u)); break;
+      case 15: number(static_cast<int8_t>(v.i)); break;
+      case 16: number(static_cast<int16_t>(v.i)); break;
+      case 18: number(static_cast<uint16_t>(v.u)); break;
+      case 5: number(static_cast<int32_t>(v.i)); break;
+      case 6: number(static_cast<uint32_t>(v.u)); break;
+      case 20: number(static_cast<int64_t>(v.i)); break;
+      case 21: number(static_cast<uint64_t>(v.u)); break;
+      case 23: number(static_cast<float>(v.f)); break;
+      case 24: number(v.f); break;
+      case 4:
+        keep(v.bytes.data(), v.bytes.size());
+        out.Length = static_cast<uint32_t>(v.bits);
+        break;
+      case 0: break;
+      default:
+        keep(v.bytes.data(), v.bytes.size());
+        out.Length = static_cast<uint32_t>(v.bytes.size());
+        break;
+    }
+    return out;
+  }
+};
+
+
 class SimClientTest : public ::testing::Test {
  protected:
   kel::foundation::ScopedVirtualClock clock;
@@ -84,16 +187,19 @@ class SimClientTest : public ::testing::Test {
   Kel_CallbackChannel record{};
   Kel_SerialChannel channel{};
   Kel_Dlms_Client client{};
+  std::unique_ptr<Tap> tap;  // between the line and the meter when a test asks for it
   bool channelMade = false, clientMade = false;
 
-  void start(const ClientSetup& setup, simdlms::ServerState state = simdlms::defaultServer()) {
+  void start(const ClientSetup& setup, simdlms::ServerState state = simdlms::defaultServer(), bool tapped = false) {
     state.answerDelayMs = 2;
     if (setup.client.Transport != KEL_DLMS_TRANSPORT_HDLC) {
       state.transport = simdlms::Transport::kWrapper;
       state.wPort = setup.hdlc.ServerLowerAddress;
     }
     server = std::make_unique<simdlms::ServerSim>(std::move(state));
-    line = std::make_unique<kel::sim::InProcessLine>(*server, kel::foundation::monotonicMs, kel::foundation::sleepMs);
+    if (tapped) tap = std::make_unique<Tap>(*server);
+    kel::sim::ByteDevice& device = tapped ? static_cast<kel::sim::ByteDevice&>(*tap) : *server;
+    line = std::make_unique<kel::sim::InProcessLine>(device, kel::foundation::monotonicMs, kel::foundation::sleepMs);
     const Kel_CallbackChannel callbacks = line->callbacks();
     ASSERT_EQ(Kel_CallbackChannel_CreateContext(&record, &callbacks, &channel), KEL_OK);
     channelMade = true;
@@ -169,3 +275,4 @@ inline simdlms::Value toSim(const Kel_Dlms_ValueParams& v) {
 }
 
 }  // namespace kel::dlms::client::testing
+
