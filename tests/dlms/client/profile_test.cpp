@@ -63,6 +63,25 @@ TEST_F(DlmsProfile, ByRangeWithOpenBounds) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(truncated, 0u);
   expectRows(0, 5760);
+  // The request as it went out: range of the clock's time from 0001-01-01 00:00:00 to 65520-01-01
+  // 00:00:00, deviation and status unspecified, all columns.
+  simdlms::LoggedRequest get;
+  for (size_t i = 0; i < server->requestCount(); ++i) {
+    simdlms::LoggedRequest r;
+    if (server->request(i, r) && r.bytes[0] == 0xC0 && r.bytes[1] == 0x01) get = r;  // the last GET-normal
+  }
+  char expected[256];
+  snprintf(expected, sizeof expected,
+           "C0 01 %02X 00 07 01 00 63 01 00 FF 02 01 01 02 04 02 04 12 00 08 09 06 00 00 01 00 00 FF 0F 02 12 00 00 "
+           "09 0C 00 01 01 01 %02X 00 00 00 00 80 00 FF 09 0C FF F0 01 01 %02X 00 00 00 00 80 00 FF 01 00",
+           0xC0 | (get.bytes[2] & 0x0F), Kel_Utils_GetDayOfWeek(1, 1, 1), Kel_Utils_GetDayOfWeek(0xFFF0, 1, 1));
+  std::string sent;
+  for (size_t i = 0; i < get.length && i < sizeof get.bytes; ++i) {
+    char b[4];
+    snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", get.bytes[i]);
+    sent += b;
+  }
+  EXPECT_EQ(sent, expected);
 
   range.StartTime = rowTime(5000);  // open end
   ASSERT_EQ(Kel_Dlms_Client_ReadProfileRange(&client, &range, &result, &truncated), KEL_OK);
