@@ -362,8 +362,12 @@ size_t buildInitiateRequest(const CosemClientCtx* ctx, uint8_t* out, bool dedica
   out[n++] = static_cast<uint8_t>(conformance >> 16);
   out[n++] = static_cast<uint8_t>(conformance >> 8);
   out[n++] = static_cast<uint8_t>(conformance);
-  out[n++] = static_cast<uint8_t>(ctx->maxPduSize >> 8);
-  out[n++] = static_cast<uint8_t>(ctx->maxPduSize);
+  // The receive buffer holds the transport's header (LLC on HDLC) in front of the APDU: the proposal
+  // never asks for more than fits after it.
+  const uint64_t room = ctx->apduCapacity - llcLength(ctx);
+  const uint16_t proposed = ctx->maxPduSize > room ? static_cast<uint16_t>(room) : ctx->maxPduSize;
+  out[n++] = static_cast<uint8_t>(proposed >> 8);
+  out[n++] = static_cast<uint8_t>(proposed);
   return n;
 }
 

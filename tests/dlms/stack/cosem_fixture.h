@@ -12,6 +12,7 @@
 
 #include "dlms/server_sim.h"
 #include "dlms/stack/axdr.h"
+#include "dlms/stack/cipher.h"
 #include "dlms/stack/cosem.h"
 #include "dlms/stack/hooks.h"
 #include "dlms/stack/link.h"
@@ -138,7 +139,9 @@ class CosemSimTest : public ::testing::Test {
     return setParamsAARQ(ctx(), mode, mechanism, kAk, kEk, nullptr, policy, 12, kTitle, secret, secretLength, maxPdu,
                          kConformance, 0, 0);
   }
+  // A meter takes a protected request only with a counter above the last it saw (0 when new).
   uint16_t associate(uint8_t policy = 0, uint8_t withDedicatedKey = 0) {
+    if (ctx()->globalCounter == 0) setFrameCouter(ctx(), 1);
     return sendAARQ(ctx(), 0, policy, nullptr, nullptr, 16, withDedicatedKey, 1, 0);
   }
   // Link and association in one go for the common cases.
@@ -173,6 +176,7 @@ inline Bytes payload(const CosemValue& v) {
   const auto* p = static_cast<const uint8_t*>(v.data);
   return p == nullptr ? Bytes{} : Bytes(p, p + v.length);
 }
+inline bool isType(const CosemValue& v, uint8_t type, uint64_t length) { return v.type == type && v.length == length; }
 inline const CosemValue& element(const CosemValue& v, size_t i) { return static_cast<const CosemValue*>(v.data)[i]; }
 template <typename T>
 T numberOf(const CosemValue& v) {
