@@ -217,7 +217,8 @@ typedef struct Kel_Dlms_AarqParams {
   uint32_t WithInvocationId;
   uint32_t AarqSecurityPolicyCode;  /* policy of the association in modes 3 and 4 */
   Kel_Dlms_InvocationCounter* InvocationCounter; /* optional: with Use 1, the counter to associate with;
-                                                   * receives the next counter of the key */
+                                                   * receives the next unused counter of the key after
+                                                   * every association and request */
   uint8_t ClientChallenge[16];
   uint32_t ClientChallengeLength;
   uint32_t WithDedicatedKey;
@@ -265,6 +266,9 @@ KEL_API uint32_t Kel_Dlms_Client_ClientConnect(Kel_Dlms_Client* ctx);
 /* Association idle limit in seconds (30 at creation; 0 is refused). */
 KEL_API uint32_t Kel_Dlms_Client_SetInactivityLimit(Kel_Dlms_Client* ctx, uint32_t seconds);
 KEL_API uint32_t Kel_Dlms_Client_GetInactivityLimit(Kel_Dlms_Client* ctx, uint32_t* seconds);
+/* The invocation counter the next ciphered request of the global key will use (also kept in
+ * AarqParams.InvocationCounter, when given, after every association and request). */
+KEL_API uint32_t Kel_Dlms_Client_GetInvocationCounter(Kel_Dlms_Client* ctx, uint32_t* next);
 /* 1 while the client counts itself associated. */
 KEL_API uint32_t Kel_Dlms_Client_IsAssociated(Kel_Dlms_Client* ctx, uint32_t* associated);
 /* Sends this client's diagnostic traces to callback (null stops them). */

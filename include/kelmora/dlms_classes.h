@@ -195,6 +195,9 @@ KEL_API uint32_t Kel_Dlms_Client_Get_MeterCreater(Kel_Dlms_Client* ctx, char* te
 /* A structure of four elements typed unsigned, unsigned, unsigned, long-unsigned; another shape:
  * KEL_E_NOT_READY. */
 KEL_API uint32_t Kel_Dlms_Client_GetStructure_ValueParams(Kel_Dlms_Client* ctx, Kel_Dlms_ValueParams* elements);
+/* The parameter of the next actions, of any method (a method-specific setter takes precedence for its
+ * method); null: the next actions carry no parameter. */
+KEL_API uint32_t Kel_Dlms_Client_SetActionParameter(Kel_Dlms_Client* ctx, const Kel_Dlms_ValueParams* value);
 /* One-byte unsigned datum and a four-byte double-long-unsigned datum for the next write. */
 KEL_API uint32_t Kel_Dlms_Client_SetTelemetryMode(Kel_Dlms_Client* ctx, uint8_t mode);
 KEL_API uint32_t Kel_Dlms_Client_SetOutputMode(Kel_Dlms_Client* ctx, uint8_t mode);

@@ -143,6 +143,20 @@ KEL_API uint32_t Kel_Dlms_Client_SetDataClass_ValueParams(Kel_Dlms_Client* ctx, 
   return r;
 }
 
+KEL_API uint32_t Kel_Dlms_Client_SetActionParameter(Kel_Dlms_Client* ctx, const Kel_Dlms_ValueParams* value) {
+  ClientState* s = created(ctx);
+  if (s == nullptr) return KEL_E_INVALID_ARG;
+  if (value == nullptr) {
+    clearPlaced(s->action);
+    return KEL_OK;
+  }
+  CosemValue* v = placeOne(s->action, 0);
+  if (v == nullptr) return KEL_E_TOO_BIG;
+  const uint32_t r = fromValueParams(s->action, value, v, 0);
+  if (KEL_FAILED(r)) clearPlaced(s->action);
+  return r;
+}
+
 KEL_API uint32_t Kel_Dlms_Client_Get_Version(Kel_Dlms_Client* ctx, char* text, uint32_t capacity) {
   return textOf(ctx, text, capacity);
 }

@@ -107,6 +107,12 @@ uint16_t associate(Kel_Dlms_Client* ctx, ClientState& s) {
 
 }  // namespace
 
+void keepCounter(Kel_Dlms_Client* ctx) {
+  Kel_Dlms_InvocationCounter* counter = ctx->AarqParams.InvocationCounter;
+  const stack::CosemClientCtx* stackCtx = state(ctx)->stackCtx;
+  if (counter != nullptr && stackCtx != nullptr && !stackCtx->globalCounterExhausted) counter->Counter = stackCtx->globalCounter;
+}
+
 uint32_t connect(Kel_Dlms_Client* ctx) {
   ClientState& s = *state(ctx);
   uint32_t running = 0;
@@ -153,6 +159,7 @@ uint32_t connect(Kel_Dlms_Client* ctx) {
     return KEL_E_CONNECTION;
   }
   s.associated = 1;
+  keepCounter(ctx);
   Kel_P_Stopwatch_Restart(&s.activity);
   if (ctx->ClientParams.OnConnected != nullptr) return ctx->ClientParams.OnConnected(ctx->ClientParams.OnConnectedArg);
   return KEL_OK;
@@ -364,6 +371,12 @@ KEL_API uint32_t Kel_Dlms_Client_SetInactivityLimit(Kel_Dlms_Client* ctx, uint32
 KEL_API uint32_t Kel_Dlms_Client_GetInactivityLimit(Kel_Dlms_Client* ctx, uint32_t* seconds) {
   if (ctx == nullptr || seconds == nullptr || state(ctx)->created != kCreatedMark) return KEL_E_INVALID_ARG;
   *seconds = state(ctx)->inactivityLimitSeconds;
+  return KEL_OK;
+}
+
+KEL_API uint32_t Kel_Dlms_Client_GetInvocationCounter(Kel_Dlms_Client* ctx, uint32_t* next) {
+  if (ctx == nullptr || next == nullptr || state(ctx)->created != kCreatedMark) return KEL_E_INVALID_ARG;
+  *next = state(ctx)->stackCtx->globalCounter;
   return KEL_OK;
 }
 

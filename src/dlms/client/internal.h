@@ -93,6 +93,8 @@ Kel_Dlms_Client* clientOfStack(stack::CosemClientCtx* stackCtx);
 // Text of a failure (phase and stack code, or an association's diagnostic) for tools and logs.
 void failureText(uint32_t phase, uint32_t code, char* text, size_t capacity);
 
+// Hands the next unused invocation counter of the global key to the creator's record, when given.
+void keepCounter(Kel_Dlms_Client* ctx);
 // Makes sure an association exists (connects and associates when needed, or after the idle limit).
 uint32_t connect(Kel_Dlms_Client* ctx);
 

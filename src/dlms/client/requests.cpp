@@ -84,6 +84,7 @@ uint32_t runGet(Kel_Dlms_Client* ctx, ClientState& s, uint8_t* result, uint32_t*
     nextInvokeId(s);
     const stack::CosemGetResponse* response =
         stack::getData(s.stackCtx, &list, 1, 1, s.invokeId, nullptr, stack::kPolicyOfAssociation, nullptr);
+    keepCounter(ctx);
     if (response == nullptr) {
       s.associated = 0;
       noteFailure(s, stack::kFailure);
@@ -162,6 +163,7 @@ uint32_t runAction(Kel_Dlms_Client* ctx, const Kel_Dlms_CosemObject* object, uin
   const stack::CosemActionResponse* response =
       stack::executeAction(s->stackCtx, &list, 1, 1, s->invokeId, nullptr, stack::kPolicyOfAssociation, nullptr);
   s->inFlightSecret = 0;
+  keepCounter(ctx);
   const bool answered = response != nullptr;
   const uint16_t status = answered ? response->status : 0;
   stack::cleanupActionMemory(s->stackCtx);
@@ -257,6 +259,7 @@ KEL_API uint32_t Kel_Dlms_Client_WriteValue(Kel_Dlms_Client* ctx, const Kel_Dlms
   const stack::CosemSetResponse* response =
       stack::setData(s->stackCtx, &list, 1, 1, s->invokeId, nullptr, stack::kPolicyOfAssociation, nullptr);
   s->inFlightSecret = 0;
+  keepCounter(ctx);
   const bool answered = response != nullptr;
   const uint16_t status = answered ? response->status : 0;
   stack::cleanUpMemoryForSet(s->stackCtx);
@@ -311,6 +314,7 @@ KEL_API uint32_t Kel_Dlms_Client_SendCommand(Kel_Dlms_Client* ctx, const uint8_t
     nextInvokeId(*s);
     const uint16_t code = stack::sendCommand(s->stackCtx, request, requestLength, response, responseCapacity,
                                              responseLength, 1, 1, s->invokeId, stack::kPolicyOfAssociation, nullptr);
+    keepCounter(ctx);
     const bool overflow = s->stackCtx->blockOverflow != 0;
     if ((code >> 8) == 0 || code == stack::kNoRoom) {
       // 0x110A: the answer was longer than the caller's buffer, which holds its beginning.
