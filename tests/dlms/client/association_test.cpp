@@ -72,8 +72,13 @@ TEST_F(DlmsAssociation, CipheredWithGmacRoundTrips) {
   EXPECT_TRUE(r.ciphered) << "the GET went out ciphered";
   // The association started from the host's counter and handed back the next one; every protected
   // request after it rose further, and the server's replay check accepted each.
-  EXPECT_GT(counter.Counter, 100u);
-  EXPECT_GE(server->state().clients[4].lastInvocationCounter, counter.Counter + 1);
+  // The host's record holds the next unused counter: beyond every one the meter has seen.
+  const uint32_t seen = server->state().clients[4].lastInvocationCounter;
+  EXPECT_GE(seen, 103u) << "initiate request, pass 3 and two GETs, from 100 on";
+  EXPECT_GT(counter.Counter, seen);
+  uint32_t next = 0;
+  ASSERT_EQ(Kel_Dlms_Client_GetInvocationCounter(&client, &next), KEL_OK);
+  EXPECT_EQ(next, counter.Counter);
   EXPECT_GT(server->state().invocationCounter, 3u) << "the server's own counter rose with its answers";
 }
 
