@@ -132,6 +132,7 @@ uint32_t connect(Kel_Dlms_Client* ctx) {
     uint16_t r = stack::sendDISC(s.stackCtx);
     if (r == stack::kTimeout) r = stack::sendDISC(s.stackCtx);
     if (r == stack::kTimeout) {
+      s.associated = 0;
       noteFailure(s, KEL_DLMS_PHASE_LINK, r);
       return KEL_E_CONNECTION;
     }
@@ -357,9 +358,7 @@ KEL_API uint32_t Kel_Dlms_Client_ClientConnect(Kel_Dlms_Client* ctx) {
   ClientState& s = *state(ctx);
   dropAnswer(s);
   stack::cleanupMemory(s.stackCtx);
-  const uint32_t r = connect(ctx);
-  if (KEL_FAILED(r)) s.associated = 0;
-  return r;
+  return connect(ctx);
 }
 
 KEL_API uint32_t Kel_Dlms_Client_SetInactivityLimit(Kel_Dlms_Client* ctx, uint32_t seconds) {

@@ -36,11 +36,9 @@ ClientState* begin(Kel_Dlms_Client* ctx) {
   return s;
 }
 
-uint32_t connected(Kel_Dlms_Client* ctx, ClientState& s) {
-  const uint32_t r = connect(ctx);
-  if (KEL_FAILED(r)) s.associated = 0;
-  return r;
-}
+// The connection step of a request. A failure of the link or the association leaves the client
+// unassociated; a failure of the onConnected callback is returned with the association kept.
+uint32_t connected(Kel_Dlms_Client* ctx, ClientState&) { return connect(ctx); }
 
 void describe(ClientState& s, const Kel_Dlms_CosemObject* object, uint8_t attribute) {
   s.get = GetRequest{};

@@ -43,7 +43,9 @@ TEST_F(DlmsAssociation, EveryAuthenticationLevel) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->status, simdlms::Association::kAssociated);
     EXPECT_EQ(a->mechanism, c.mechanism);
-    if (c.mechanism >= 2) EXPECT_EQ(a->clientChallengeLength, 16) << "a fresh challenge of 16 bytes";
+    if (c.mechanism >= 2) {
+      EXPECT_EQ(a->clientChallengeLength, 16) << "a fresh challenge of 16 bytes";
+    }
     TearDown();
     EXPECT_FALSE(server->linkConnected()) << "disposal sends DISC";
   }
@@ -102,6 +104,38 @@ TEST_F(DlmsAssociation, RefusalsLeaveNothingAssociated) {
     EXPECT_EQ(requests(0xC0), 0u) << "no GET without an association";
     TearDown();
   }
+}
+
+TEST_F(DlmsAssociation, PasswordReplacedForTheNextAssociation) {
+  int connections = 0;
+  ClientSetup setup(32, 1, "wrong");
+  setup.client.OnConnected = [](void* arg) -> uint32_t {
+    ++*static_cast<int*>(arg);
+    return KEL_OK;
+  };
+  setup.client.OnConnectedArg = &connections;
+  start(setup);
+  uint8_t result = 0;
+  EXPECT_EQ(Kel_Dlms_Client_ReadValue(&client, &kClockTime, &result), KEL_E_CONNECTION);
+  EXPECT_EQ(connections, 0);
+  const uint8_t tooLong[21] = {};
+  EXPECT_EQ(Kel_Dlms_Client_SetupPassword(&client, tooLong, 21), KEL_E_INVALID_ARG);
+  ASSERT_EQ(Kel_Dlms_Client_SetupPassword(&client, reinterpret_cast<const uint8_t*>("12345678"), 8), KEL_OK);
+  readClock();
+  EXPECT_EQ(connections, 1) << "called after the association";
+  readClock();
+  EXPECT_EQ(connections, 1) << "not for a reused one";
+}
+
+TEST_F(DlmsAssociation, FailingOnConnectedKeepsTheAssociation) {
+  ClientSetup setup;
+  setup.client.OnConnected = [](void*) -> uint32_t { return KEL_E_NOT_READY; };
+  start(setup);
+  uint8_t result = 0;
+  EXPECT_EQ(Kel_Dlms_Client_ReadValue(&client, &kClockTime, &result), KEL_E_NOT_READY) << "its failure is returned";
+  EXPECT_EQ(associated(), 1u);
+  EXPECT_EQ(Kel_Dlms_Client_ReadValue(&client, &kClockTime, &result), KEL_OK);
+  EXPECT_EQ(requests(0x60), 1u);
 }
 
 TEST_F(DlmsAssociation, KeysAndTitleAreRefusedWhileZero) {

@@ -200,5 +200,57 @@ TEST_F(DlmsSession, WrapperWithReleaseBeforeAssociation) {
   EXPECT_EQ(requests(0x60), 2u);
 }
 
+// The host's power-line hooks, here carrying whole APDUs to the simulated meter in wrapper messages.
+struct PlcBridge {
+  simdlms::ServerSim* meter = nullptr;
+  size_t sent = 0, locks = 0;
+};
+PlcBridge gBridge;
+
+TEST(DlmsPowerLine, RequestsThroughTheHostHooks) {
+  kel::foundation::ScopedVirtualClock clock;
+  simdlms::ServerState state = simdlms::defaultServer();
+  state.transport = simdlms::Transport::kWrapper;
+  state.answerDelayMs = 0;
+  simdlms::ServerSim meter(std::move(state));
+  gBridge = PlcBridge{&meter};
+  ClientSetup setup(32, 1, "12345678");
+  setup.client.Transport = KEL_DLMS_TRANSPORT_PLC;
+  setup.port.PlcSend = [](const uint8_t* apdu, uint32_t length, uint8_t, uint8_t, uint64_t) {
+    uint8_t message[512] = {0x00, 0x01, 0x00, 32, 0x00, 0x01, uint8_t(length >> 8), uint8_t(length)};
+    memcpy(message + 8, apdu, length);
+    gBridge.meter->onReceive(message, length + 8, kel::foundation::monotonicMs());
+    ++gBridge.sent;
+  };
+  setup.port.PlcRead = [](uint8_t* buffer, uint32_t capacity, uint16_t*, uint16_t*, uint64_t) -> uint32_t {
+    uint8_t message[4096];
+    const size_t n = gBridge.meter->takeOutput(message, sizeof message, kel::foundation::monotonicMs());
+    if (n <= 8 || n - 8 > capacity) return 0;
+    memcpy(buffer, message + 8, n - 8);
+    return static_cast<uint32_t>(n - 8);
+  };
+  setup.port.PlcTryLock = [](uint64_t) -> int {
+    ++gBridge.locks;
+    return 1;
+  };
+  setup.port.PlcUnlock = [] {};
+  static int session;
+  setup.port.PlcSession = &session;
+  Kel_Dlms_Client client{};
+  ASSERT_EQ(Kel_Dlms_Client_CreateContext(&client, &setup.client, &setup.port, &setup.hdlc, &setup.aarq), KEL_OK);
+  uint8_t result = 0xEE;
+  ASSERT_EQ(Kel_Dlms_Client_ReadValue(&client, &kEnergy, &result), KEL_OK);
+  EXPECT_EQ(result, 0);
+  Kel_Dlms_ValueParams v{};
+  ASSERT_EQ(Kel_Dlms_Client_GetDataClass_ValueParams(&client, &v), KEL_OK);
+  EXPECT_EQ(v.Tag, KEL_DLMS_TAG_DOUBLE_LONG_UNSIGNED);
+  EXPECT_EQ(gBridge.sent, 2u) << "AARQ and GET";
+  EXPECT_GE(gBridge.locks, 1u) << "the host's modem lock was taken";
+  EXPECT_EQ(Kel_Dlms_Client_DisposeContext(&client), KEL_OK);
+  setup.port.PlcSession = nullptr;
+  EXPECT_EQ(Kel_Dlms_Client_CreateContext(&client, &setup.client, &setup.port, &setup.hdlc, &setup.aarq),
+            KEL_E_INVALID_ARG) << "all five power-line fields are needed";
+}
+
 }  // namespace
 }  // namespace kel::dlms::client::testing
