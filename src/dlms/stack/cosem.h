@@ -41,7 +41,7 @@ enum ServiceKind : uint8_t {
 
 // Stores the association parameters. associationMode 1 LN, 2 SN, 3 LN ciphered, 4 SN ciphered;
 // mechanism 0 lowest, 1 low, 2 HLS AES-128, 3 HLS MD5, 4 HLS SHA-1, 5 HLS GMAC; securityPolicyCode
-// 0..3 (none, authenticated, encrypted, both); tagLength 8 or 12; headerVariant 0 service-specific
+// 0..3 (none, authenticated, encrypted, both); tagLength 8 or 12; headerVariant 0 per-service
 // ciphering, 1 general-glo-ciphering without title, 2 with the client's title. A null key, title or
 // password keeps the stored one. Results: 0; 0x1213 a ciphered mode on a context without ciphering
 // support; 0x1101 no context, maxPduSize above apduCapacity, a tag length other than 8 or 12, a

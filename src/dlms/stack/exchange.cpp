@@ -186,13 +186,13 @@ uint16_t sealRequest(CosemClientCtx* ctx, size_t apduStart) {
   uint8_t header[16];
   size_t headerLength = 0;
   uint8_t variant = ctx->headerVariant;
-  const ProtectedTag* specific = nullptr;
+  const ProtectedTag* ownTag = nullptr;
   for (const ProtectedTag& t : kRequestTags) {
-    if (t.plain == ctx->cipherBuffer2[0]) specific = &t;
+    if (t.plain == ctx->cipherBuffer2[0]) ownTag = &t;
   }
-  if (variant == 0 && specific == nullptr) variant = 1;  // no service-specific tag: general ciphering
+  if (variant == 0 && ownTag == nullptr) variant = 1;  // no tag of its own for this service: general ciphering
   if (variant == 0) {
-    header[headerLength++] = global ? specific->global : specific->dedicated;
+    header[headerLength++] = global ? ownTag->global : ownTag->dedicated;
   } else {
     header[headerLength++] = global ? 0xDB : 0xDC;
     if (variant == 2) {

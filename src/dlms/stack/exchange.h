@@ -41,7 +41,7 @@ uint16_t chooseProtection(CosemClientCtx* ctx, int8_t policy, const CosemInvocat
 void reportCounter(const CosemClientCtx* ctx, CosemInvocationCounter* counter);
 
 // Protects the APDU at txApdu[apduStart, txApduLength) in place when securityControl is not 0:
-// service-specific (variant 0, tag from the plain service tag and the key in use), or general
+// with the service's own tag (variant 0, tag from the plain service tag and the key in use), or general
 // ciphering with or without the client's title (variants 1 and 2). Returns 0, 0x110A (no room),
 // 0x1101 or 0x11D0 (counter used up).
 uint16_t sealRequest(CosemClientCtx* ctx, size_t apduStart);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -85,6 +86,61 @@ struct ValueTree {
     blocks.push_back(std::make_unique<std::vector<CosemValue>>(std::move(items)));
     return CosemValue{blocks.back()->data(), type, blocks.back()->size()};
   }
+};
+
+// A device between the line and the meter, for the wrapper transport: it sees the meter's answers
+// as whole messages and can damage or replace one of them.
+class Interceptor final : public kel::sim::ByteDevice {
+ public:
+  explicit Interceptor(kel::sim::ByteDevice* inner = nullptr) : inner_(inner) {}
+  void attach(kel::sim::ByteDevice* inner) { inner_ = inner; }
+  int corrupt = -1;     // index of the answer whose last byte is flipped
+  int replace = -1;     // index of the answer sent in place of ...
+  int replaceWith = -1; // ... this earlier one
+  int forge = -1;       // index of the answer whose APDU is replaced by `forged`
+  Bytes forged;
+  std::vector<Bytes> answers;
+
+  void onReceive(const uint8_t* data, size_t length, int64_t nowMs) override { inner_->onReceive(data, length, nowMs); }
+  size_t takeOutput(uint8_t* buffer, size_t capacity, int64_t nowMs) override {
+    uint8_t chunk[4096];
+    size_t n = 0;
+    while ((n = inner_->takeOutput(chunk, sizeof chunk, nowMs)) > 0) pending_.insert(pending_.end(), chunk, chunk + n);
+    while (pending_.size() >= 8) {
+      const size_t length = static_cast<size_t>(pending_[6] << 8 | pending_[7]);
+      if (pending_.size() < 8 + length) break;
+      Bytes message(pending_.begin(), pending_.begin() + 8 + length);
+      pending_.erase(pending_.begin(), pending_.begin() + 8 + length);
+      const int index = static_cast<int>(answers.size());
+      answers.push_back(message);
+      if (index == corrupt) message.back() ^= 0x01;
+      if (index == replace) message = answers.at(replaceWith);
+      if (index == forge) {
+        message.resize(8);
+        message[6] = static_cast<uint8_t>(forged.size() >> 8);
+        message[7] = static_cast<uint8_t>(forged.size());
+        message.insert(message.end(), forged.begin(), forged.end());
+      }
+      ready_.insert(ready_.end(), message.begin(), message.end());
+    }
+    size_t out = 0;
+    while (out < capacity && !ready_.empty()) {
+      buffer[out++] = ready_.front();
+      ready_.pop_front();
+    }
+    return out;
+  }
+  int64_t nextOutputAtMs() const override { return !ready_.empty() ? 0 : inner_->nextOutputAtMs(); }
+  void discardOutput() override {
+    ready_.clear();
+    pending_.clear();
+    inner_->discardOutput();
+  }
+
+ private:
+  kel::sim::ByteDevice* inner_;
+  std::deque<uint8_t> pending_;
+  std::deque<uint8_t> ready_;
 };
 
 // The DLMS simulator and a client context talking to it.
