@@ -12,8 +12,7 @@
  *
  * The decoded answer of the last read stays in the client until its next request: the getters
  * (kelmora/dlms_classes.h) and the value accessors below pick it apart, and every value reference they
- * hand out points into it. Setters place the data of the next write or action; the write or action
- * consumes it.
+ * hand out points into it. Setters place the data of the following writes or actions.
  *
  * Memory: the caller owns the Kel_Dlms_Client record. Its buffers (link, APDU, block, scratch) are
  * obtained once, at creation; a request allocates nothing but the decoded answer, which is released
@@ -96,8 +95,8 @@ typedef struct Kel_Dlms_CosemObject {
  * count for simple types and strings (numbers in host byte order), the bit count for a bit-string, and the
  * element count for an array or a structure, whose Data then points to Length element references.
  * A reference read from an answer points into the client and is valid until the client's next request.
- * For a write, Data points to the caller's bytes (or to Storage, where Kel_Dlms_Utils_SetValue puts a
- * number); they must stay valid until the write is sent. */
+ * A reference given to a setter points to the caller's bytes (or to Storage, where
+ * Kel_Dlms_Utils_SetValue puts a number); the setter copies them. */
 typedef struct Kel_Dlms_ValueParams {
   uint32_t Tag;
   const void* Data;

@@ -10,12 +10,16 @@
  * holds more entries than the record's table). Value references and byte pointers handed out point into
  * the answer and stay valid until the client's next request.
  *
- * Setters place the data of the next Kel_Dlms_Client_WriteValue or Kel_Dlms_Client_ExecuteAction, which
- * consumes it whatever its outcome. Setters that take a record of several attributes
- * (SetProfileClass_Params, SetHdlcSetupClass_Params, SetLimiterClass_Params(_Ex),
- * SetActivityCalendar_Params, SetImageTransferClass_Action) keep it, and the write or action encodes the
- * attribute or method it names. Bytes a setter refers to (secrets, blocks, identifiers) must stay valid
- * until the write or action is sent.
+ * Setters place the data of the following Kel_Dlms_Client_WriteValue (write setters) or
+ * Kel_Dlms_Client_ExecuteAction calls (action setters); it stays until the next setter of its kind
+ * replaces it. A write or an action sends the datum placed for its attribute or method, else the one
+ * placed for any attribute or method (SetDataClass_ValueParams, SetActionParameter, SetTelemetryMode,
+ * SetOutputMode, SetLimiterNormalThreshold); with neither, a write is refused (KEL_E_INVALID_ARG) and an
+ * action carries no parameter. Setters of several attributes or methods (SetProfileClass_Params,
+ * SetHdlcSetupClass_Params, SetLimiterClass_Params(_Ex), SetActivityCalendar_Params,
+ * SetImageTransferClass_Action) place one datum for each. Setters copy what they are given, except the
+ * block bytes of SetImageTransferClass_Action, which are sent from the caller's buffer and must stay
+ * valid until the action is sent.
  */
 #ifndef KELMORA_DLMS_CLASSES_H
 #define KELMORA_DLMS_CLASSES_H
