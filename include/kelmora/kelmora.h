@@ -19,6 +19,7 @@
 #include "kelmora/single_phase.h"
 #include "kelmora/single_phase_meter.h"
 #include "kelmora/dlms.h"
+#include "kelmora/spodes.h"
 #include "kelmora/flat.h"
 
 #endif

@@ -1,0 +1,320 @@
+/*
+ * SPODES meter client: a DLMS/COSEM meter that follows the SPODES profile, driven through the typed DLMS
+ * client (kelmora/dlms.h), which it embeds. The client knows the profile's object catalogue: which class,
+ * logical name (OBIS) and attribute hold each quantity, how scalers are found, which maker-specific
+ * objects exist.
+ *
+ * Every operation runs the same discipline: it takes the context's mutex, makes its exchanges (the typed
+ * client associates when needed, or reuses a recent association), runs the completion step after a
+ * success, and releases the mutex on every path. The completion step, after each new association, reads
+ * the meter's HDLC inactivity time-out (23 / 0.0.22.0.0.255 / 8) and keeps the association for at most
+ * that long (and at most Kel_Spodes_ClientParams.ReuseLimitSeconds); a failure of that read never turns
+ * the operation's success into a failure (the next operation tries again).
+ *
+ * Memory: the caller owns the Kel_Spodes_Client record (large: the typed client, the scaler tables and
+ * one scratch profile record live inside). Nothing is allocated by an operation beyond what the typed
+ * client takes for a decoded answer. Every operation blocks the calling thread for its exchanges.
+ *
+ * Result codes:
+ *   KEL_E_INVALID_ARG (0x80AB0000)  null pointer, a buffer below its stated minimum, a port above 4, a
+ *                                   password longer than 20 bytes, an unknown password level, a value out
+ *                                   of range; checked before anything is sent
+ *   KEL_E_REFUSED (0x80000000)      the meter answered with a Data-Access-Result or Action-Result other
+ *                                   than success in a strict read, a write or an action
+ *   KEL_E_NOT_READY (0x80AF0000)    an answer of an unexpected shape (transparent mode, a malformed
+ *                                   manufacture date text, a profile whose columns do not match its capture
+ *                                   objects); a context that was never created or is disposed
+ *   KEL_E_TOO_BIG (0x803C0000)      a caller's buffer, a scaler table or a result record is too small
+ *   KEL_E_NOT_OFFERED (0x8A0A0000)  a specific-value code the table does not hold
+ *   KEL_E_CONNECTION (0x80050000)   the link or the association could not be set up, or an exchange failed
+ *                                   after its retry (the typed client's codes pass through unchanged)
+ *   KEL_STOP_REQUESTED (0x00A90000) the host's read callback asked to stop: the operation ends with it
+ *                                   (the association is dropped; the next operation sets up a new one)
+ */
+#ifndef KELMORA_SPODES_H
+#define KELMORA_SPODES_H
+
+#include "kelmora/result.h"
+#include "kelmora/foundation.h"
+#include "kelmora/platform_threads.h"
+#include "kelmora/channels.h"
+#include "kelmora/energy_values.h"
+#include "kelmora/dlms.h"
+
+KEL_BEGIN_DECLS
+
+/* ---- Creation record ---------------------------------------------------------------------------------- */
+
+#define KEL_SPODES_PASSWORD_SIZE 20u
+#define KEL_SPODES_DEFAULT_REUSE_LIMIT 120u /* seconds an association is reused at most */
+#define KEL_SPODES_INITIAL_REUSE_LIMIT 30u  /* seconds, until the meter's inactivity time-out is known */
+
+typedef struct Kel_Spodes_ClientParams {
+  uint32_t AccessLevel;       /* 1 public client (16), 2 reader (32, low-level password), 3 and any other
+                               * value configurator (48, high-level secret) */
+  uint8_t PasswordLength;     /* 0: the length of the text in Password */
+  uint8_t Password[KEL_SPODES_PASSWORD_SIZE]; /* low-level password or high-level secret */
+  uint32_t Transport;         /* KEL_DLMS_TRANSPORT_... (1 HDLC) */
+  uint32_t ServerAddress;     /* HDLC physical address of the meter (0..16383) */
+  Kel_SerialChannel* Channel; /* the byte channel; not owned */
+  uint32_t BaudRate;          /* line speed set on the channel */
+  uint32_t Parity;            /* 1 odd, 2 even, other none */
+  Kel_Dlms_PlcRead PlcRead;   /* power-line fields, handed to the typed client unchanged */
+  Kel_Dlms_PlcSend PlcSend;
+  Kel_Dlms_PlcTryLock PlcTryLock;
+  Kel_Dlms_PlcUnlock PlcUnlock;
+  uint8_t PlcSessionA;
+  uint8_t PlcSessionB;
+  void* PlcSession;
+  uint16_t ResponseTimeoutMs; /* response time-out of every exchange */
+  uint16_t InterCharTimeoutMs;
+  uint32_t ReleaseBeforeAssociate; /* handed to the typed client (wrapper and PLC transports) */
+  uint32_t ReuseLimitSeconds; /* longest reuse of an association; 0: KEL_SPODES_DEFAULT_REUSE_LIMIT */
+} Kel_Spodes_ClientParams;
+
+/* ---- Scaler tables ---------------------------------------------------------------------------------------- */
+
+/* The scaler of one register. AccessResult is the Data-Access-Result of reading it (non-zero: the object
+ * has no readable scaler); Known is 1 once Scaler and Unit hold the register's scaler_unit. */
+typedef struct Kel_Spodes_ScaleEntry {
+  Kel_Dlms_CosemObject Object; /* class id, version, logical name (Index: the capture attribute) */
+  uint8_t AccessResult;
+  int8_t Scaler;
+  uint8_t Unit;
+  uint8_t Known;
+} Kel_Spodes_ScaleEntry;
+
+#define KEL_SPODES_REGISTER_SCALES 100u
+#define KEL_SPODES_INSTANT_SCALES 69u
+#define KEL_SPODES_LOAD_SCALES 16u
+#define KEL_SPODES_DAY_SCALES 72u
+#define KEL_SPODES_MONTH_SCALES 80u
+#define KEL_SPODES_MAX_CAPTURE_OBJECTS 69u
+
+/* A profile's scaler table: entry i of its entries (in the context) describes buffer column i. */
+typedef struct Kel_Spodes_ScaleTable {
+  uint32_t Loaded;
+  uint32_t Count;
+} Kel_Spodes_ScaleTable;
+
+/* Stored selective-access parameters (Kel_Spodes_Client_SetSelAccessParams). */
+typedef struct Kel_Spodes_SelAccessParams {
+  uint32_t Kind;
+  Kel_DateTime From;
+  Kel_DateTime To;
+  uint32_t Extra;
+  uint32_t Valid;
+} Kel_Spodes_SelAccessParams;
+
+/* ---- The client context ----------------------------------------------------------------------------------- */
+
+#define KEL_SPODES_LOGICAL_NAME_SIZE 17u  /* 16 characters and a terminating zero */
+#define KEL_SPODES_VERSION_SIZE 20u
+/* Working area of the journal, tariff and display operations of the client (kelmora/spodes_*.h). */
+#define KEL_SPODES_WORK_WORDS 4096u
+
+typedef struct Kel_Spodes_Client {
+  Kel_P_Mutex Mutex;
+  uint32_t LockHeld;          /* 1 between lock and unlock */
+  uint32_t Created;           /* 1 from creation to disposal */
+  Kel_Spodes_ClientParams Params;
+  Kel_Dlms_Client Dlms;       /* the typed client */
+  Kel_SerialChannel Relay;    /* the channel the typed client uses: forwards to Params.Channel and notes a
+                               * host stop request */
+  uint32_t StopSeen;          /* the host asked to stop during the current operation */
+  char LogicalDeviceName[KEL_SPODES_LOGICAL_NAME_SIZE]; /* empty until first read */
+  char CommunicationVersion[KEL_SPODES_VERSION_SIZE];   /* empty until first read */
+  uint32_t VersionFromFallback; /* 1 when the version came from 0.0.96.1.3.255 */
+  uint32_t FreshAssociation;  /* set on every new association, cleared by the completion step */
+  uint32_t ReuseLimitSeconds; /* the limit now in force */
+  uint32_t RegisterScaleCount;
+  Kel_Spodes_ScaleEntry RegisterScales[KEL_SPODES_REGISTER_SCALES];
+  Kel_Spodes_ScaleTable InstantTable, LoadTable, Load1Table, Load2Table, DayTable, MonthTable;
+  Kel_Spodes_ScaleEntry InstantScales[KEL_SPODES_INSTANT_SCALES];
+  Kel_Spodes_ScaleEntry LoadScales[KEL_SPODES_LOAD_SCALES];
+  Kel_Spodes_ScaleEntry Load1Scales[KEL_SPODES_LOAD_SCALES];
+  Kel_Spodes_ScaleEntry Load2Scales[KEL_SPODES_LOAD_SCALES];
+  Kel_Spodes_ScaleEntry DayScales[KEL_SPODES_DAY_SCALES];
+  Kel_Spodes_ScaleEntry MonthScales[KEL_SPODES_MONTH_SCALES];
+  Kel_EnergyShared_ProfileRecord Scratch; /* the last row of the instant-values profile */
+  uint64_t Work[KEL_SPODES_WORK_WORDS];
+} Kel_Spodes_Client;
+
+/* ---- Life cycle --------------------------------------------------------------------------------------------- */
+
+/* Clears ctx, creates its mutex and the typed client from params: client address 16, 32 or 48 by access
+ * level; server upper address 1 and lower address ServerAddress (2-byte address form up to 127, else the
+ * 4-byte form); windows 1 and information fields of 255 bytes; the association by logical names with
+ * mechanism 0, 1 (low-level password) or 2 (high-level, AES; the client challenge is drawn from the
+ * system's random source for every association); an APDU buffer of 65535 bytes. Nothing is exchanged.
+ * KEL_E_INVALID_ARG (null, no channel for a channel transport, password longer than 20, address above
+ * 16383); the typed client's failures. */
+KEL_API uint32_t Kel_Spodes_Client_CreateContext(Kel_Spodes_Client* ctx, const Kel_Spodes_ClientParams* params);
+/* Under the lock: releases the association and disposes the typed client, then deletes the mutex. Later
+ * operations on ctx give KEL_E_NOT_READY. Disposing twice succeeds the second time without traffic. */
+KEL_API uint32_t Kel_Spodes_Client_DisposeContext(Kel_Spodes_Client* ctx);
+/* Sets the channel's line: the creation record's baud rate and parity, 8 data bits, 1 stop bit, no flow
+ * control. Without a channel: success. */
+KEL_API uint32_t Kel_Spodes_Client_SetupSerialChannel(Kel_Spodes_Client* ctx);
+/* The password or high-level secret of the next association (length 0 keeps none; above 20:
+ * KEL_E_INVALID_ARG). The current association stays. */
+KEL_API uint32_t Kel_Spodes_Client_SetupPassword(Kel_Spodes_Client* ctx, const uint8_t* password, uint8_t length);
+/* The association reuse limit in force (30 s until the meter's inactivity time-out has been read). */
+KEL_API uint32_t Kel_Spodes_Client_GetReuseLimit(Kel_Spodes_Client* ctx, uint32_t* seconds);
+
+/* ---- Identification (class 1 data objects; strict: a refusal gives KEL_E_REFUSED) ------------------------- */
+/* "Text or bytes": a visible-string is copied as zero-terminated text, an octet-string as bytes (the rest of
+ * the buffer zero); anything else leaves the buffer empty. A value longer than the buffer: KEL_E_TOO_BIG. */
+
+/* 0.0.42.0.0.255 (capacity >= 17); also kept in ctx->LogicalDeviceName. */
+KEL_API uint32_t Kel_Spodes_Client_ReadLogicalDeviceName(Kel_Spodes_Client* ctx, char* text, uint32_t capacity);
+/* 0.0.96.1.0.255, text or bytes. */
+KEL_API uint32_t Kel_Spodes_Client_ReadSerialNumber(Kel_Spodes_Client* ctx, char* buffer, uint32_t capacity);
+/* 0.0.96.1.1.255. */
+KEL_API uint32_t Kel_Spodes_Client_ReadMeterType(Kel_Spodes_Client* ctx, char* text, uint32_t capacity);
+/* 0.0.96.1.2.255. */
+KEL_API uint32_t Kel_Spodes_Client_ReadVersionMetrologicalSoft(Kel_Spodes_Client* ctx, char* text, uint32_t capacity);
+/* 0.0.96.1.8.255, or 0.0.96.1.3.255 on a meter without it; at most 19 characters. */
+KEL_API uint32_t Kel_Spodes_Client_ReadVersionCommunicationSoft(Kel_Spodes_Client* ctx, char* text, uint32_t capacity);
+/* Reads the communication version into ctx->CommunicationVersion (the older object when the newer one is
+ * not available, with ctx->VersionFromFallback = 1). */
+KEL_API uint32_t Kel_Spodes_Client_ReadCommunicateVersion(Kel_Spodes_Client* ctx);
+/* 0.0.96.1.4.255 (manufacture date text). */
+KEL_API uint32_t Kel_Spodes_Client_ReadCreateDate(Kel_Spodes_Client* ctx, char* text, uint32_t capacity);
+/* 0.0.96.1.5.255. */
+KEL_API uint32_t Kel_Spodes_Client_ReadSerialRemoteControl(Kel_Spodes_Client* ctx, char* text, uint32_t capacity);
+/* 0.0.96.1.6.255. */
+KEL_API uint32_t Kel_Spodes_Client_ReadSpodesSpecifications(Kel_Spodes_Client* ctx, char* text, uint32_t capacity);
+/* 0.0.96.1.10.255, cut to the capacity. */
+KEL_API uint32_t Kel_Spodes_Client_ReadSpodesLeakageCurrent(Kel_Spodes_Client* ctx, char* text, uint32_t capacity);
+/* 0.0.42.0.0.255 as text, cut to the capacity. */
+KEL_API uint32_t Kel_Spodes_Client_ReadMeterCreater(Kel_Spodes_Client* ctx, char* text, uint32_t capacity);
+/* 0.0.96.1.9.255, text or bytes (capacity >= 64). */
+KEL_API uint32_t Kel_Spodes_Client_ReadMeterCode(Kel_Spodes_Client* ctx, char* buffer, uint32_t capacity);
+/* 0.0.129.200.8.255, text or bytes (capacity >= 16). */
+KEL_API uint32_t Kel_Spodes_Client_ReadRealCommunicationSoftwareVersion(Kel_Spodes_Client* ctx, char* buffer,
+                                                                        uint32_t capacity);
+/* 0.0.129.6.0.255, octet-string bytes (capacity >= 12); *length receives the byte count (may be null). */
+KEL_API uint32_t Kel_Spodes_Client_ReadZephranProductionInfo(Kel_Spodes_Client* ctx, uint8_t* buffer, uint32_t capacity,
+                                                             uint32_t* length);
+/* Writes 0.0.129.6.0.255 as an octet-string of length bytes (1..255). */
+KEL_API uint32_t Kel_Spodes_Client_WriteZephranProductionInfo(Kel_Spodes_Client* ctx, const uint8_t* bytes,
+                                                              uint32_t length);
+/* 0.port.129.0.0.255 (port 0..4): enum 0 or 1 copied to *protocol; another value leaves it unchanged. */
+KEL_API uint32_t Kel_Spodes_Client_ReadMeterProtocol(Kel_Spodes_Client* ctx, uint8_t port, uint32_t* protocol);
+
+/* ---- Time (clock 0.0.1.0.0.255) ------------------------------------------------------------------------------- */
+
+/* The clock's time (local wall-clock fields of the meter). */
+KEL_API uint32_t Kel_Spodes_Client_ReadTime(Kel_Spodes_Client* ctx, Kel_DateTime* dateTime);
+/* Moves the clock from meterTime to newTime: by shift_time when they differ by 900 s or less, else (or when
+ * the meter refuses the shift) by writing the time (deviation and status "not specified", so the meter
+ * keeps its own). */
+KEL_API uint32_t Kel_Spodes_Client_WriteTime(Kel_Spodes_Client* ctx, const Kel_DateTime* meterTime,
+                                             const Kel_DateTime* newTime);
+/* Writes the time attribute with newTime. */
+KEL_API uint32_t Kel_Spodes_Client_WriteTime2(Kel_Spodes_Client* ctx, const Kel_DateTime* newTime);
+/* shift_time (method 6) by seconds (-900..900 on most meters); a refusal gives KEL_E_REFUSED. */
+KEL_API uint32_t Kel_Spodes_Client_WriteShiftTime(Kel_Spodes_Client* ctx, int16_t seconds);
+
+/* ---- Session and communication set-up ----------------------------------------------------------------------- */
+
+/* Level 2: writes the reader association's secret (15 / 0.0.40.0.2.255 / 7). Level 3: change_HLS_secret of
+ * 15 / 0.0.40.0.3.255 with the new 16-byte secret enciphered (AES-128, one ECB block) under the current
+ * secret, which must be 16 bytes (else KEL_E_INVALID_ARG). A refusal gives KEL_E_REFUSED. The context keeps
+ * its secret: set the new one with SetupPassword before the next association. */
+KEL_API uint32_t Kel_Spodes_Client_ChangePassword(Kel_Spodes_Client* ctx, uint8_t level, const uint8_t* secret,
+                                                  uint8_t length);
+/* Writes 0.port.129.0.0.255 (port 0..4) with enum 1 when enable is 1, else 0; *done = 1 when accepted. No
+ * completion step (the meter may leave the protocol). */
+KEL_API uint32_t Kel_Spodes_Client_ChangeProtocol(Kel_Spodes_Client* ctx, uint8_t port, uint32_t enable,
+                                                  uint32_t* done);
+/* Capture (method 2) of the instant-values profile 1.0.94.7.0.255: fixes the instant values at one time. */
+KEL_API uint32_t Kel_Spodes_Client_FixParams(Kel_Spodes_Client* ctx);
+/* Writes 1 / 0.0.129.2.1.255 / 2 as {unsigned a, unsigned b, unsigned c, long-unsigned d}; ignored is not
+ * used. */
+KEL_API uint32_t Kel_Spodes_Client_SetTransparentMode(Kel_Spodes_Client* ctx, uint32_t ignored, uint8_t a, uint8_t b,
+                                                      uint8_t c, uint16_t d);
+/* Reads it back; another shape gives KEL_E_NOT_READY. */
+KEL_API uint32_t Kel_Spodes_Client_GetTransparentMode(Kel_Spodes_Client* ctx, uint8_t* a, uint8_t* b, uint8_t* c,
+                                                      uint16_t* d);
+/* Sends a caller-built APDU (Kel_Dlms_Client_SendCommand) under the lock. */
+KEL_API uint32_t Kel_Spodes_Client_SendCommand(Kel_Spodes_Client* ctx, const uint8_t* request, uint16_t requestLength,
+                                               uint8_t* response, uint16_t responseCapacity, uint8_t* result,
+                                               uint16_t* responseLength, uint32_t* truncated);
+
+/* Per-port IEC HDLC set-up (class 23, 0.port.22.0.0.255, port 0..4; above 4: KEL_E_INVALID_ARG). Reads set
+ * *available = 1 when the meter returned the value; writes set *done = 1 when the meter accepted it. */
+KEL_API uint32_t Kel_Spodes_Client_ReadCommSpeed(Kel_Spodes_Client* ctx, uint8_t* speed, uint8_t port,
+                                                 uint32_t* available);
+/* Writes comm_speed (enum: 0 300 baud .. 5 9600 .. 9 115200). */
+KEL_API uint32_t Kel_Spodes_Client_WriteCommSpeed(Kel_Spodes_Client* ctx, uint8_t speed, uint8_t port, uint32_t* done);
+KEL_API uint32_t Kel_Spodes_Client_ReadDeviceAddress(Kel_Spodes_Client* ctx, uint16_t* address, uint8_t port,
+                                                     uint32_t* available);
+KEL_API uint32_t Kel_Spodes_Client_WriteDeviceAddress(Kel_Spodes_Client* ctx, uint16_t address, uint8_t port,
+                                                      uint32_t* done);
+/* Every attribute 2 to 9 of the port's set-up. */
+KEL_API uint32_t Kel_Spodes_Client_ReadHdlcParams(Kel_Spodes_Client* ctx, Kel_Dlms_HdlcSetup* params, uint8_t port);
+/* Writes attributes 2 to 9; *done = 1 when the meter accepted all of them. */
+KEL_API uint32_t Kel_Spodes_Client_WriteHdlcParams(Kel_Spodes_Client* ctx, const Kel_Dlms_HdlcSetup* params,
+                                                   uint8_t port, uint32_t* done);
+/* The set-up object's logical name as "%d.%d.%d.%d.%d.%d". */
+KEL_API uint32_t Kel_Spodes_Client_ReadObjectLogicalName(Kel_Spodes_Client* ctx, char* buffer, uint8_t port,
+                                                         uint32_t capacity);
+/* The time-outs and sizes of a port through the specific-value table; a port above 4 succeeds without
+ * traffic (available and done stay 0). */
+KEL_API uint32_t Kel_Spodes_Client_ReadInactiveTimeout(Kel_Spodes_Client* ctx, uint8_t port, double* value,
+                                                       uint32_t* available);
+KEL_API uint32_t Kel_Spodes_Client_WriteInactiveTimeout(Kel_Spodes_Client* ctx, uint8_t port, double value,
+                                                        uint32_t* done);
+KEL_API uint32_t Kel_Spodes_Client_ReadOctetTimeout(Kel_Spodes_Client* ctx, uint8_t port, double* value,
+                                                    uint32_t* available);
+KEL_API uint32_t Kel_Spodes_Client_WriteOctetTimeout(Kel_Spodes_Client* ctx, uint8_t port, double value,
+                                                     uint32_t* done);
+KEL_API uint32_t Kel_Spodes_Client_ReadLengthDataTransmit(Kel_Spodes_Client* ctx, uint8_t port, double* value,
+                                                          uint32_t* available);
+KEL_API uint32_t Kel_Spodes_Client_WriteMaxLengthDataTransmit(Kel_Spodes_Client* ctx, uint8_t port, double value,
+                                                              uint32_t* done);
+KEL_API uint32_t Kel_Spodes_Client_ReadLengthDataReceive(Kel_Spodes_Client* ctx, uint8_t port, double* value,
+                                                         uint32_t* available);
+KEL_API uint32_t Kel_Spodes_Client_WriteMaxLengthDataReceive(Kel_Spodes_Client* ctx, uint8_t port, double value,
+                                                             uint32_t* done);
+KEL_API uint32_t Kel_Spodes_Client_ReadSizeTransmitFrame(Kel_Spodes_Client* ctx, uint8_t port, double* value,
+                                                         uint32_t* available);
+KEL_API uint32_t Kel_Spodes_Client_WriteSizeTransmitFrame(Kel_Spodes_Client* ctx, uint8_t port, double value,
+                                                          uint32_t* done);
+KEL_API uint32_t Kel_Spodes_Client_ReadSizeReceiveFrame(Kel_Spodes_Client* ctx, uint8_t port, double* value,
+                                                        uint32_t* available);
+KEL_API uint32_t Kel_Spodes_Client_WriteSizeReceiveFrame(Kel_Spodes_Client* ctx, uint8_t port, double value,
+                                                         uint32_t* done);
+
+/* Specific values by code: 1 the current tariff (0.0.96.14.0.255); 3 the value of 0.0.96.1.5.255; for port
+ * p = 0..4: inactivity time-out 2, 5, 7, 9, 11; inter-octet time-out 4, 6, 8, 10, 12; maximum information
+ * length transmit 13..17, receive 18..22; window transmit 23..27, receive 28..32. A read sets *available = 1
+ * only when the meter returned the value; a write sets *done = 1 when accepted. Another code:
+ * KEL_E_NOT_OFFERED. */
+KEL_API uint32_t Kel_Spodes_Client_ReadSpecificValue(Kel_Spodes_Client* ctx, uint32_t code, uint32_t* available,
+                                                     double* value);
+KEL_API uint32_t Kel_Spodes_Client_WriteSpecificValue(Kel_Spodes_Client* ctx, uint32_t code, uint32_t* done,
+                                                      double value);
+/* Which communication port the meter answers on cannot be told from its objects: KEL_E_NOT_IMPLEMENTED
+ * without traffic, *port untouched. */
+KEL_API uint32_t Kel_Spodes_Client_ReadSpodesCurrentPort(Kel_Spodes_Client* ctx, uint8_t* port);
+
+/* ---- Utilities ------------------------------------------------------------------------------------------------- */
+
+/* *result = 1 when the cached logical device name starts with the maker's flag "KEL". */
+KEL_API uint32_t Kel_Spodes_Utils_IsMeterZephran(const Kel_Spodes_Client* ctx, uint32_t* result);
+/* *result = 1 for a maker's meter unless a = 1 and b = 1. */
+KEL_API uint32_t Kel_Spodes_Utils_IsLcdZephranSpecific(const Kel_Spodes_Client* ctx, uint8_t a, uint8_t b,
+                                                       uint32_t* result);
+/* "%d.%d.%d": each part one byte, missing parts 0; a text without a leading number gives 0.0.0. */
+KEL_API uint32_t Kel_Spodes_Utils_ParseVersion(const char* text, uint8_t* major, uint8_t* minor, uint8_t* patch);
+/* A date text of up to three groups of at most 4 digits separated by space, '-', '.', '/' or '\': day,
+ * month, year (a year of fewer than 4 digits gets 2000 added) when the first group is shorter than 4 digits, else year,
+ * month, day; at 00:00:00. Another character, a longer group or an impossible date: KEL_E_NOT_READY. */
+KEL_API uint32_t Kel_Spodes_Utils_StringToDate(const char* text, uint32_t length, Kel_DateTime* dateTime);
+
+KEL_END_DECLS
+
+#endif
