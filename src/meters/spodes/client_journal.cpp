@@ -82,20 +82,20 @@ uint32_t eventOf(Kel_Spodes_Client* ctx, uint32_t type, uint32_t row, Kel_Energy
   return KEL_OK;
 }
 
-// Reads a journal's capture objects once per client. A refusal means the meter lacks the journal:
-// KEL_E_REFUSED when strict, else the journal is remembered as empty.
+// Reads a journal's capture objects once per client. A refusal means the meter lacks the journal
+// (remembered): KEL_E_REFUSED when strict, else the journal reads as empty.
 uint32_t loadJournal(Kel_Spodes_Client* ctx, uint32_t type, const Kel_Dlms_CosemObject& journal, bool strict) {
   JournalState& s = workOf(ctx).journals;
-  if (s.loaded[type] != 0) return KEL_OK;
+  if (s.loaded[type] == kJournalLacking) return strict ? KEL_E_REFUSED : KEL_OK;
+  if (s.loaded[type] == kJournalLoaded) return KEL_OK;
   uint8_t result = 0;
   uint32_t r = read(ctx, withIndex(journal, 3), &result);
   if (KEL_FAILED(r)) return r;
   if (result != 0) {
-    if (strict) return KEL_E_REFUSED;
     s.first[type] = 0;
     s.count[type] = 0;
-    s.loaded[type] = 1;
-    return KEL_OK;
+    s.loaded[type] = kJournalLacking;
+    return strict ? KEL_E_REFUSED : KEL_OK;
   }
   Kel_Dlms_ProfileParams params{};
   r = Kel_Dlms_Client_GetProfileClass_Params(dlmsOf(ctx), &params);
@@ -118,7 +118,7 @@ uint32_t loadJournal(Kel_Spodes_Client* ctx, uint32_t type, const Kel_Dlms_Cosem
   s.poolCount = first + params.CaptureObjectCount;
   s.first[type] = static_cast<uint8_t>(first);
   s.count[type] = static_cast<uint8_t>(params.CaptureObjectCount);
-  s.loaded[type] = 1;
+  s.loaded[type] = kJournalLoaded;
   return KEL_OK;
 }
 

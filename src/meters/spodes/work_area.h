@@ -16,8 +16,10 @@ inline constexpr uint32_t kJournalTypes = 14;
 // Capture objects of all journals of one client.
 inline constexpr uint32_t kJournalObjectsMax = 95;
 
-// Per-client journal state: whether a journal's capture objects were read, and where they sit in the pool.
-// All zero (as the context is at creation) means nothing loaded.
+// Per-client journal state: whether a journal's capture objects were read (or the meter lacks it), and
+// where they sit in the pool. All zero (as the context is at creation) means nothing loaded.
+inline constexpr uint8_t kJournalLoaded = 1;
+inline constexpr uint8_t kJournalLacking = 2;
 struct JournalState {
   uint8_t loaded[kJournalTypes + 1];
   uint8_t first[kJournalTypes + 1];
