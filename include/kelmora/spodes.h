@@ -315,6 +315,153 @@ KEL_API uint32_t Kel_Spodes_Utils_ParseVersion(const char* text, uint8_t* major,
  * month, day; at 00:00:00. Another character, a longer group or an impossible date: KEL_E_NOT_READY. */
 KEL_API uint32_t Kel_Spodes_Utils_StringToDate(const char* text, uint32_t length, Kel_DateTime* dateTime);
 
+/* ---- Catalogue, scalers and registers -------------------------------------------------------------------- */
+
+/* Value types of SPODES objects beyond the shared enumeration (no label in the shared text forms). */
+#define KEL_SPODES_VT_LOAD2_PERIOD 223u   /* 1 / 1.0.0.8.5.255: capture period of load profile 2 */
+#define KEL_SPODES_VT_MAKER_FIRST 224u    /* 224..232: the maker's registers 1.0.131.6.128.255 ... */
+#define KEL_SPODES_VT_MAKER_LAST 232u
+
+/* Object to value type: returns 1 and sets *valueType and *tariff (0 = total) when the object (class and
+ * logical name; version and index ignored) is in the catalogue, else 0 with both 0. Not a result code. */
+KEL_API uint32_t Kel_Spodes_Utils_GetValueType(const Kel_Dlms_CosemObject* object, uint32_t* valueType, uint8_t* tariff);
+/* Value type and tariff (0..4 for the tariff-dependent rows) to the object read for it: returns 1 and fills
+ * object (version 0, index 0), else 0 with object zeroed. threePhase picks 1.0.31.7.0.255 / 1.0.32.7.0.255
+ * for types 163 / 167 (else 1.0.11.7.0.255 / 1.0.12.7.0.255). */
+KEL_API uint32_t Kel_Spodes_Utils_GetCosemObject(uint32_t valueType, uint8_t tariff, uint32_t threePhase,
+                                                 Kel_Dlms_CosemObject* object);
+/* The import and export types of a signed power register's type (79/80, 85/86, 91/92, 97/98, 103/104,
+ * 109/110, 115/116, 121/122): returns 1 for either member of a pair, else 0 with both 0. */
+KEL_API uint32_t Kel_Spodes_Utils_GetPowerTypes(uint32_t valueType, uint32_t* importType, uint32_t* exportType);
+/* Replaces the entry of the same object in table, else appends it (KEL_E_TOO_BIG when *count has reached
+ * capacity). */
+KEL_API uint32_t Kel_Spodes_Utils_AddScale(const Kel_Spodes_ScaleEntry* entry, Kel_Spodes_ScaleEntry* table,
+                                           uint32_t capacity, uint32_t* count);
+/* Copies the first entry of object's class and logical name into *found: KEL_OK, or KEL_E_NOT_OFFERED when
+ * the table has none. */
+KEL_API uint32_t Kel_Spodes_Utils_GetScale(const Kel_Dlms_CosemObject* object, const Kel_Spodes_ScaleEntry* table,
+                                           uint32_t count, Kel_Spodes_ScaleEntry* found);
+/* Object lists of the instant reads, in reading order: kind 0 the 29 instant-value registers, kind 1 the
+ * 47 fixed values (the clock, 23 instant registers, 20 energies, 3 angles). KEL_E_TOO_BIG when capacity is
+ * too small. */
+KEL_API uint32_t Kel_Spodes_Utils_GetInstantObjects(uint32_t kind, Kel_Dlms_CosemObject* objects, uint32_t capacity,
+                                                    uint32_t* count);
+/* The 29 instant-value registers, the temperature 0.0.96.9.0.255 and, with withAdc, 0.0.96.9.128.255. */
+KEL_API uint32_t Kel_Spodes_Utils_GetCustomInstantObjects(uint32_t withAdc, Kel_Dlms_CosemObject* objects,
+                                                          uint32_t capacity, uint32_t* count);
+/* The 20 energy registers 1.0.c.8.t.255, c = 1..4, t = 0..4. */
+KEL_API uint32_t Kel_Spodes_Utils_GetEnergyObjects(Kel_Dlms_CosemObject* objects, uint32_t capacity, uint32_t* count);
+/* *result = 0 for the maker's meters whose communication version is 50..59 with minor number 67 (their
+ * instant-values profile is not read), else 1. */
+KEL_API uint32_t Kel_Spodes_Utils_IsReadProfileInstants(const Kel_Spodes_Client* ctx, uint32_t* result);
+/* Names of the passport parameter types 1..9 ("current_transformation_ratio" ...), "none" for 0; another
+ * type gives "?" and KEL_FAMILY_STATUS. */
+KEL_API uint32_t Kel_Spodes_Utils_PassportParamTypeToString(uint32_t type, char* text, uint32_t capacity);
+/* A meter type text "KELMORA" becomes the maker's brand word and the designation by the metrology
+ * version's major number (or the designation in the logical device name of the maker's meter). */
+KEL_API uint32_t Kel_Spodes_Utils_VerifyMeterType(const Kel_Spodes_Client* ctx, Kel_EnergyShared_Passport* passport);
+
+/* One register (class 3) scaled by its own scaler_unit: the scaler is read once per context and kept. With
+ * strict, a register without a readable scaler or value gives KEL_E_REFUSED; without, *notAvailable = 1 and
+ * *value = 0 (notAvailable may be null). */
+KEL_API uint32_t Kel_Spodes_Client_ReadRegisterValue(Kel_Spodes_Client* ctx, const Kel_Dlms_CosemObject* object,
+                                                     uint32_t strict, double* value, uint32_t* notAvailable);
+
+/* Instant values into result (zero-filled, then sorted by type and tariff). request->TypesCount 0 asks for
+ * every type; above 68 gives KEL_E_INVALID_ARG. Values come from the instant-values profile 1.0.94.7.0.255
+ * after a capture (one request for all of them) where the meter has it, else register by register. A power
+ * register gives two values: import (the positive part) and export (the negative part, as a positive
+ * number). KEL_E_NOT_READY when the profile's last entry is not exactly one complete row. */
+KEL_API uint32_t Kel_Spodes_Client_ReadInstantValues(Kel_Spodes_Client* ctx,
+                                                     const Kel_EnergyShared_ReadInstantsParams* request,
+                                                     Kel_EnergyShared_InstantValues* result);
+/* The same over the instant registers, the temperature and (withAdc) the converter's temperature, register by
+ * register unless an earlier call loaded the profile. */
+KEL_API uint32_t Kel_Spodes_Client_ReadInstantValues2(Kel_Spodes_Client* ctx,
+                                                      const Kel_EnergyShared_ReadInstantsParams* request,
+                                                      Kel_EnergyShared_InstantValues* result, uint32_t withAdc);
+/* The 20 energy registers (totals and tariffs 1..4 of A+, A-, R+, R-). */
+KEL_API uint32_t Kel_Spodes_Client_ReadInstantEnergy(Kel_Spodes_Client* ctx,
+                                                     const Kel_EnergyShared_ReadInstantsParams* request,
+                                                     Kel_EnergyShared_InstantValues* result);
+/* What the last Kel_Spodes_Client_FixParams captured (no new capture). */
+KEL_API uint32_t Kel_Spodes_Client_ReadFixedValues(Kel_Spodes_Client* ctx,
+                                                   const Kel_EnergyShared_ReadInstantsParams* request,
+                                                   Kel_EnergyShared_InstantValues* result);
+
+/* Single registers, strict (KEL_E_REFUSED when refused or without a readable scaler), scaled. */
+KEL_API uint32_t Kel_Spodes_Client_ReadPowerFactor(Kel_Spodes_Client* ctx, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadFrequency(Kel_Spodes_Client* ctx, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadReactivePowerImport(Kel_Spodes_Client* ctx, double* value);
+/* phase 1 total, 2..4 phases 1..3; other values: KEL_E_INVALID_ARG. */
+KEL_API uint32_t Kel_Spodes_Client_ReadActivePowerImport(Kel_Spodes_Client* ctx, uint8_t phase, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadApparentPowerImport(Kel_Spodes_Client* ctx, uint8_t phase, double* value);
+/* tariff 1 the total 1.0.c.8.0.255, 2..5 tariffs 1..4; other values: KEL_E_INVALID_ARG. Wh or varh. */
+KEL_API uint32_t Kel_Spodes_Client_ReadActiveEnergyImport(Kel_Spodes_Client* ctx, uint8_t tariff, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadActiveEnergyExport(Kel_Spodes_Client* ctx, uint8_t tariff, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadReactiveEnergyImport(Kel_Spodes_Client* ctx, uint8_t tariff, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadReactiveEnergyExport(Kel_Spodes_Client* ctx, uint8_t tariff, double* value);
+/* Rated values, non-strict: 0 and success when the meter does not give them. */
+KEL_API uint32_t Kel_Spodes_Client_ReadNominalVoltage(Kel_Spodes_Client* ctx, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadNominalCurrent(Kel_Spodes_Client* ctx, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadNominalFrequency(Kel_Spodes_Client* ctx, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadMaxCurrent(Kel_Spodes_Client* ctx, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadMatchedVoltage(Kel_Spodes_Client* ctx, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadActiveConstant(Kel_Spodes_Client* ctx, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadReactiveConstant(Kel_Spodes_Client* ctx, double* value);
+/* Temperature 0.0.96.9.0.255 and the converter's temperature 0.0.96.9.128.255, strict, scaled (degrees C). */
+KEL_API uint32_t Kel_Spodes_Client_ReadTemperature(Kel_Spodes_Client* ctx, double* value);
+KEL_API uint32_t Kel_Spodes_Client_ReadAdcTemperature(Kel_Spodes_Client* ctx, double* value);
+
+/* Maximum demand: one extended register (class 4) 1.0.c.6.t.255. */
+#define KEL_SPODES_MAX_DEMAND_REGISTERS 20u
+typedef struct Kel_Spodes_MaxDemand {
+  uint32_t ValueType;        /* 79 A+, 80 A-, 103 R+, 104 R- */
+  uint8_t TariffRate;        /* 0 total, 1..4 */
+  uint8_t LogicalName[6];
+  char Name[64];             /* the register's name (Kel_EnergyShared_FeatureParams_DecodeSpodesParams) */
+  double Value;              /* scaled; 0 when the meter does not give it */
+  uint8_t UnitCode;          /* COSEM unit code */
+  char UnitText[12];         /* "W", "var" ... or empty */
+  uint8_t Status;
+  Kel_DateTime CaptureTime;  /* empty when not given */
+} Kel_Spodes_MaxDemand;
+/* The 20 registers c = 1..4 (A+, A-, R+, R-), t = 0..4, c major; capacity below 20 gives KEL_E_TOO_BIG before
+ * anything is read. A part the meter reports unavailable (result 4 or 11) stays empty; another refusal gives
+ * KEL_E_REFUSED. */
+KEL_API uint32_t Kel_Spodes_Client_ReadMaxPower(Kel_Spodes_Client* ctx, Kel_Spodes_MaxDemand* records,
+                                                uint32_t capacity, uint32_t* count);
+
+/* Passport parameter types of Kel_Spodes_Client_ReadPassport. */
+#define KEL_SPODES_PASSPORT_CURRENT_RATIO 1u
+#define KEL_SPODES_PASSPORT_VOLTAGE_RATIO 2u
+#define KEL_SPODES_PASSPORT_NOMINAL_VOLTAGE 3u
+#define KEL_SPODES_PASSPORT_NOMINAL_CURRENT 4u
+#define KEL_SPODES_PASSPORT_NOMINAL_FREQUENCY 5u
+#define KEL_SPODES_PASSPORT_MAXIMUM_CURRENT 6u
+#define KEL_SPODES_PASSPORT_MATCHED_VOLTAGE 7u
+#define KEL_SPODES_PASSPORT_ACTIVE_CONSTANT 8u
+#define KEL_SPODES_PASSPORT_REACTIVE_CONSTANT 9u
+/* Serial number, meter type, versions, manufacture date (empty when the meter gives none or an unreadable
+ * one), the point text and the rated values (those the meter gives) as parameters, sorted. */
+KEL_API uint32_t Kel_Spodes_Client_ReadPassport(Kel_Spodes_Client* ctx, Kel_EnergyShared_Passport* passport);
+
+/* Settings in data objects. Ratios: long-unsigned (the low 16 bits) to 1.0.0.4.2.255 / 1.0.0.4.3.255. */
+KEL_API uint32_t Kel_Spodes_Client_WriteCurrentRatio(Kel_Spodes_Client* ctx, uint32_t ratio);
+KEL_API uint32_t Kel_Spodes_Client_WriteVoltageRatio(Kel_Spodes_Client* ctx, uint32_t ratio);
+/* Indication mode 0.0.129.3.0.255 (unsigned). */
+KEL_API uint32_t Kel_Spodes_Client_ReadConfigIndicationMode(Kel_Spodes_Client* ctx, uint8_t* mode);
+KEL_API uint32_t Kel_Spodes_Client_WriteConfigIndicationMode(Kel_Spodes_Client* ctx, uint8_t mode);
+/* Permission of the coefficients 0.0.135.220.0.255 (unsigned). */
+KEL_API uint32_t Kel_Spodes_Client_ReadPermissionSpodesCoefficients(Kel_Spodes_Client* ctx, uint8_t* flag);
+KEL_API uint32_t Kel_Spodes_Client_WritePermissionSpodesCoefficients(Kel_Spodes_Client* ctx, uint8_t flag);
+/* Billing day of the month: the first execution date of 22 / 0.0.15.0.0.255 / 4. */
+KEL_API uint32_t Kel_Spodes_Client_ReadBillingDay(Kel_Spodes_Client* ctx, uint8_t* day);
+/* Writes one execution time: 00:00 on the given day (1..31) of every month. */
+KEL_API uint32_t Kel_Spodes_Client_WriteBillingDay(Kel_Spodes_Client* ctx, uint8_t day);
+/* Reads the instant-values profile's buffer and discards it. */
+KEL_API uint32_t Kel_Spodes_Client_SendInstantObis(Kel_Spodes_Client* ctx);
+
 KEL_END_DECLS
 
 #endif

@@ -94,4 +94,25 @@ uint32_t readCommunicationVersion(Kel_Spodes_Client* ctx);
 uint32_t readSpecific(Kel_Spodes_Client* ctx, uint32_t code, uint32_t* available, double* value);
 uint32_t writeSpecific(Kel_Spodes_Client* ctx, uint32_t code, uint32_t* done, double value);
 
+// Registers and scalers (registers.cpp).
+// The scaler of a register from the context's cache, read once (attribute 3) when not there.
+uint32_t readRegisterScale(Kel_Spodes_Client* ctx, const Kel_Dlms_CosemObject& object, Kel_Spodes_ScaleEntry* entry);
+// One register's value scaled; non-strict: *notAvailable = 1 (value 0) instead of KEL_E_REFUSED.
+uint32_t readRegisterValue(Kel_Spodes_Client* ctx, const Kel_Dlms_CosemObject& object, bool strict, double* value,
+                           uint32_t* notAvailable);
+// Multiplies a raw value by 10^scaler (by division for a negative scaler, which rounds once).
+double scaleValue(double raw, int8_t scaler);
+
+// Profiles (profiles.cpp).
+enum class Profile : uint8_t { kLoad, kLoad1, kLoad2, kDay, kMonth, kInstant };
+Kel_Dlms_CosemObject profileObject(Profile profile, uint8_t index);
+// The profile's scaler table: built once per context from its capture objects and its scaler profile
+// (strict: a refused capture-object read gives KEL_E_NOT_READY; else an empty table).
+uint32_t loadScaleTable(Kel_Spodes_Client* ctx, Profile profile, bool strict);
+Kel_Spodes_ScaleTable& scaleTable(Kel_Spodes_Client* ctx, Profile profile);
+Kel_Spodes_ScaleEntry* scaleEntries(Kel_Spodes_Client* ctx, Profile profile);
+// Reads a profile's buffer by range (both bounds empty: the whole buffer) into records.
+uint32_t readProfileRange(Kel_Spodes_Client* ctx, Profile profile, const Kel_DateTime& start, const Kel_DateTime& end,
+                          Kel_EnergyShared_ProfileRecord* records, uint32_t capacity, uint32_t* count, uint32_t* more);
+
 }  // namespace kel::spodes
