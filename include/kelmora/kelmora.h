@@ -24,6 +24,7 @@
 #include "kelmora/spodes_calendar.h"
 #include "kelmora/spodes_control.h"
 #include "kelmora/spodes_firmware.h"
+#include "kelmora/spodes_display.h"
 #include "kelmora/flat.h"
 
 #endif

@@ -78,7 +78,7 @@ uint32_t scaleOf(Kel_Spodes_Client* ctx, const Limiter& l, int8_t* scaler, uint8
 bool physicalOf(const Kel_Dlms_ValueParams& raw, int8_t scaler, double* out) {
   double number = 0;
   if (KEL_FAILED(Kel_Dlms_Utils_GetValue(&raw, &number))) return false;
-  *out = number * Kel_Dlms_Utils_GetScalerValue(scaler);
+  *out = scaleValue(number, scaler);
   return true;
 }
 

@@ -32,32 +32,12 @@ uint32_t registerScale(Kel_Spodes_Client* ctx, const Kel_Dlms_CosemObject& reg, 
   *scaler = 0;
   *unit = 0;
   *readable = 0;
-  const Kel_Spodes_ScaleEntry* entry = nullptr;
-  for (uint32_t i = 0; i < ctx->RegisterScaleCount && i < KEL_SPODES_REGISTER_SCALES; ++i) {
-    if (Kel_Dlms_Utils_EqualObject(&ctx->RegisterScales[i].Object, &reg) != 0) entry = &ctx->RegisterScales[i];
-  }
-  if (entry == nullptr) {
-    if (ctx->RegisterScaleCount >= KEL_SPODES_REGISTER_SCALES) return KEL_E_TOO_BIG;
-    Kel_Spodes_ScaleEntry fresh{};
-    fresh.Object = reg;
-    Kel_Dlms_CosemObject scalerUnit = reg;
-    scalerUnit.Index = 3;
-    uint32_t r = read(ctx, scalerUnit, &fresh.AccessResult);
-    if (KEL_FAILED(r)) return r;
-    if (fresh.AccessResult == 0) {
-      Kel_Dlms_RegisterValue v{};
-      r = Kel_Dlms_Client_GetRegisterClass_ValueParams(&ctx->Dlms, &v);
-      if (KEL_FAILED(r)) return r;
-      fresh.Scaler = v.Scaler;
-      fresh.Unit = v.Unit;
-      fresh.Known = 1;
-    }
-    ctx->RegisterScales[ctx->RegisterScaleCount] = fresh;
-    entry = &ctx->RegisterScales[ctx->RegisterScaleCount++];
-  }
-  if (entry->AccessResult == 0) {
-    *scaler = entry->Scaler;
-    *unit = entry->Unit;
+  Kel_Spodes_ScaleEntry entry{};
+  const uint32_t r = readRegisterScale(ctx, reg, &entry);
+  if (KEL_FAILED(r)) return r;
+  if (entry.AccessResult == 0) {
+    *scaler = entry.Scaler;
+    *unit = entry.Unit;
     *readable = 1;
   }
   return KEL_OK;
