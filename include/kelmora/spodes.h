@@ -462,6 +462,91 @@ KEL_API uint32_t Kel_Spodes_Client_WriteBillingDay(Kel_Spodes_Client* ctx, uint8
 /* Reads the instant-values profile's buffer and discards it. */
 KEL_API uint32_t Kel_Spodes_Client_SendInstantObis(Kel_Spodes_Client* ctx);
 
+/* ---- Profiles ----------------------------------------------------------------------------------------------- */
+/* Load 1.0.99.1.0.255, load 1 1.0.99.2.0.255, load 2 1.0.99.3.0.255, day 1.0.98.2.0.255, month 1.0.98.1.0.255
+ * (class 7). Each profile's scaler table is built on its first read (its capture objects and its scaler
+ * profile, else each register's own scaler) and kept for the context's life.
+ *
+ * Range reads: the rows captured from range->Start to range->End (an empty bound is open; both empty: the
+ * whole buffer). Entry reads: entries firstEntry to lastEntry counted from 1, the oldest (lastEntry 0: the
+ * newest; both 0: the whole buffer). Records (capacity of them, zero-filled first) receive the rows in the
+ * meter's order: the capture time (empty when it cannot be decoded, or is not later than 1970) and every
+ * register column scaled, with its value type and tariff. *count is the number filled; *more = 1 when the
+ * meter had more rows than fitted (capacity, or the answer's size). KEL_E_INVALID_ARG (null, capacity 0),
+ * KEL_E_REFUSED (the meter refused), KEL_E_NOT_READY (columns not matching the capture objects, a cell that is
+ * no number), KEL_E_TOO_BIG (more than 80 values in a row, more than 69 capture objects). */
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                  Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                  uint32_t* count, uint32_t* more);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad1(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                   Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                   uint32_t* count, uint32_t* more);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad2(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                   Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                   uint32_t* count, uint32_t* more);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyDay(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                 Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                 uint32_t* count, uint32_t* more);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyMonth(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                   Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                   uint32_t* count, uint32_t* more);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadEntries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                         uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                         uint32_t capacity, uint32_t* count, uint32_t* more);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad1Entries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                          uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                          uint32_t capacity, uint32_t* count, uint32_t* more);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad2Entries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                          uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                          uint32_t capacity, uint32_t* count, uint32_t* more);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyDayEntries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                        uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                        uint32_t capacity, uint32_t* count, uint32_t* more);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyMonthEntries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                          uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                          uint32_t capacity, uint32_t* count, uint32_t* more);
+/* Capture period in seconds (attribute 4), strict. */
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadPeriod(Kel_Spodes_Client* ctx, uint32_t* period);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad1Period(Kel_Spodes_Client* ctx, uint32_t* period);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad2Period(Kel_Spodes_Client* ctx, uint32_t* period);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyDayPeriod(Kel_Spodes_Client* ctx, uint32_t* period);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyMonthPeriod(Kel_Spodes_Client* ctx, uint32_t* period);
+/* Entries in use (attribute 7) and profile entries (attribute 8), strict. */
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadCountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                              uint32_t* entriesInUse);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadProfile1CountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                                      uint32_t* entriesInUse);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadProfile2CountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                                      uint32_t* entriesInUse);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyDayCountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                             uint32_t* entriesInUse);
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyMonthCountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                               uint32_t* entriesInUse);
+/* reset (method 1): the profile's buffer is emptied; a refusal gives KEL_E_REFUSED. */
+KEL_API uint32_t Kel_Spodes_Client_InitializeLoadProfile(Kel_Spodes_Client* ctx);
+KEL_API uint32_t Kel_Spodes_Client_InitializeLoad1Profile(Kel_Spodes_Client* ctx);
+KEL_API uint32_t Kel_Spodes_Client_InitializeLoad2Profile(Kel_Spodes_Client* ctx);
+KEL_API uint32_t Kel_Spodes_Client_InitializeDayProfile(Kel_Spodes_Client* ctx);
+KEL_API uint32_t Kel_Spodes_Client_InitializeMonthProfile(Kel_Spodes_Client* ctx);
+/* The capture periods of the load profile and of load profile 2 (1 / 1.0.0.8.4.255 and 1.0.0.8.5.255, double-
+ * long-unsigned seconds); a refusal gives KEL_E_REFUSED. */
+KEL_API uint32_t Kel_Spodes_Client_WriteEnergyLoadPeriod(Kel_Spodes_Client* ctx, uint16_t period);
+KEL_API uint32_t Kel_Spodes_Client_WriteEnergyLoad2Period(Kel_Spodes_Client* ctx, uint16_t period);
+/* The load profile's attributes 1, 4, 5, 6, 7 and 8: logical name and sort object as "%d.%d.%d.%d.%d.%d" texts
+ * (capacity and textCapacity bytes), capture period, sort method, entries in use, profile entries, and the sort
+ * object's class, data index and attribute. */
+KEL_API uint32_t Kel_Spodes_Client_ReadProfileEnergyLoad(Kel_Spodes_Client* ctx, char* logicalNameText,
+                                                         uint32_t capacity, uint32_t* capturePeriod,
+                                                         uint8_t* sortMethod, uint32_t* entriesInUse,
+                                                         uint32_t* profileEntries, uint16_t* sortClass,
+                                                         uint16_t* sortDataIndex, int8_t* sortAttribute,
+                                                         char* sortLogicalNameText, uint32_t textCapacity);
+/* Stores a selective-access record / fetches it (KEL_E_REFUSED from a record never set). No traffic. */
+KEL_API uint32_t Kel_Spodes_Client_SetSelAccessParams(Kel_Spodes_SelAccessParams* params, uint32_t kind,
+                                                      const Kel_DateTime* from, const Kel_DateTime* to, uint32_t extra);
+KEL_API uint32_t Kel_Spodes_Client_GetSelAccessParams(const Kel_Spodes_SelAccessParams* params, uint32_t* kind,
+                                                      Kel_DateTime* from, Kel_DateTime* to, uint32_t* extra);
+
 KEL_END_DECLS
 
 #endif

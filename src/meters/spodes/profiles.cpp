@@ -6,6 +6,7 @@
 // Reads by range of capture time or by entry numbers; rows are decoded into shared profile records in
 // the meter's order, with more = 1 when the meter had more rows than fitted (the caller's capacity or the
 // APDU buffer).
+#include <cstdio>
 #include <cstring>
 
 #include "meters/spodes/internal.h"
@@ -228,3 +229,301 @@ uint32_t readProfileRange(Kel_Spodes_Client* ctx, Profile profile, const Kel_Dat
 }
 
 }  // namespace kel::spodes
+
+using namespace kel::spodes;
+
+namespace {
+
+bool argumentsOk(const Kel_Spodes_Client* ctx, const void* records, uint32_t capacity, const uint32_t* count,
+                 const uint32_t* more) {
+  return ctx != nullptr && records != nullptr && capacity != 0 && count != nullptr && more != nullptr;
+}
+
+void clearRecords(Kel_EnergyShared_ProfileRecord* records, uint32_t capacity, uint32_t* count, uint32_t* more) {
+  std::memset(records, 0, sizeof *records * capacity);
+  *count = 0;
+  *more = 0;
+}
+
+uint32_t rangeOperation(Kel_Spodes_Client* ctx, Profile profile, const Kel_EnergyShared_DateRange* range,
+                        Kel_EnergyShared_ProfileRecord* records, uint32_t capacity, uint32_t* count, uint32_t* more) {
+  if (!argumentsOk(ctx, records, capacity, count, more) || range == nullptr) return KEL_E_INVALID_ARG;
+  clearRecords(records, capacity, count, more);
+  return operate(ctx, [&] {
+    return readProfileRange(ctx, profile, range->Start, range->End, records, capacity, count, more);
+  });
+}
+
+uint32_t entryOperation(Kel_Spodes_Client* ctx, Profile profile, uint16_t first, uint16_t last,
+                        Kel_EnergyShared_ProfileRecord* records, uint32_t capacity, uint32_t* count, uint32_t* more) {
+  if (!argumentsOk(ctx, records, capacity, count, more)) return KEL_E_INVALID_ARG;
+  clearRecords(records, capacity, count, more);
+  if (first == 0 && last == 0) {
+    return operate(ctx, [&] {
+      return readProfileRange(ctx, profile, Kel_DateTime{}, Kel_DateTime{}, records, capacity, count, more);
+    });
+  }
+  return operate(ctx, [&] {
+    uint32_t r = loadScaleTable(ctx, profile, true);
+    if (KEL_FAILED(r)) return r;
+    Kel_Dlms_ReadProfileEntryParams params{};
+    params.Profile = profileObject(profile, 2);
+    params.FirstEntry = first;
+    params.LastEntry = last;
+    uint8_t result = 0xFF;
+    uint32_t truncated = 0;
+    r = Kel_Dlms_Client_ReadProfileEntry(&ctx->Dlms, &params, &result, &truncated);
+    if (KEL_FAILED(r)) return r;
+    if (result != 0) return KEL_E_REFUSED;
+    if (truncated != 0) *more = 1;
+    return decodeRows(ctx, profile, records, capacity, count, more);
+  });
+}
+
+uint32_t periodOperation(Kel_Spodes_Client* ctx, Profile profile, uint32_t* period) {
+  if (ctx == nullptr || period == nullptr) return KEL_E_INVALID_ARG;
+  *period = 0;
+  return operate(ctx, [&] {
+    uint32_t r = readStrict(ctx, profileObject(profile, 4));
+    if (KEL_FAILED(r)) return r;
+    Kel_Dlms_ProfileParams params{};
+    r = Kel_Dlms_Client_GetProfileClass_Params(&ctx->Dlms, &params);
+    if (KEL_FAILED(r)) return r;
+    *period = params.CapturePeriod;
+    return KEL_OK;
+  });
+}
+
+uint32_t countOperation(Kel_Spodes_Client* ctx, Profile profile, uint32_t* profileEntries, uint32_t* entriesInUse) {
+  if (ctx == nullptr || profileEntries == nullptr || entriesInUse == nullptr) return KEL_E_INVALID_ARG;
+  *profileEntries = 0;
+  *entriesInUse = 0;
+  return operate(ctx, [&] {
+    Kel_Dlms_ProfileParams params{};
+    uint32_t r = readStrict(ctx, profileObject(profile, 7));
+    if (!KEL_FAILED(r)) r = Kel_Dlms_Client_GetProfileClass_Params(&ctx->Dlms, &params);
+    if (KEL_FAILED(r)) return r;
+    const uint32_t inUse = params.EntriesInUse;
+    r = readStrict(ctx, profileObject(profile, 8));
+    if (!KEL_FAILED(r)) r = Kel_Dlms_Client_GetProfileClass_Params(&ctx->Dlms, &params);
+    if (KEL_FAILED(r)) return r;
+    *entriesInUse = inUse;
+    *profileEntries = params.ProfileEntries;
+    return KEL_OK;
+  });
+}
+
+uint32_t resetOperation(Kel_Spodes_Client* ctx, Profile profile) {
+  return operate(ctx, [&] {
+    Kel_Dlms_ValueParams zero{};
+    Kel_Dlms_Utils_SetValue(KEL_DLMS_TAG_INTEGER, &zero, 0);
+    return actStrict(ctx, profileObject(profile, 1), &zero);
+  });
+}
+
+uint32_t writePeriod(Kel_Spodes_Client* ctx, uint8_t e, uint16_t period) {
+  return operate(ctx, [&] {
+    Kel_Dlms_ValueParams v{};
+    Kel_Dlms_Utils_SetValue(KEL_DLMS_TAG_DOUBLE_LONG_UNSIGNED, &v, period);
+    return writeValue(ctx, cosem(1, {1, 0, 0, 8, e, 255}, 2, 1), v);
+  });
+}
+
+uint32_t lnText(const uint8_t* ln, char* text, uint32_t capacity) {
+  const int n = std::snprintf(text, capacity, "%d.%d.%d.%d.%d.%d", ln[0], ln[1], ln[2], ln[3], ln[4], ln[5]);
+  return n < 0 || static_cast<uint32_t>(n) >= capacity ? KEL_E_TOO_BIG : KEL_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                  Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                  uint32_t* count, uint32_t* more) {
+  return rangeOperation(ctx, Profile::kLoad, range, records, capacity, count, more);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad1(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                   Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                   uint32_t* count, uint32_t* more) {
+  return rangeOperation(ctx, Profile::kLoad1, range, records, capacity, count, more);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad2(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                   Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                   uint32_t* count, uint32_t* more) {
+  return rangeOperation(ctx, Profile::kLoad2, range, records, capacity, count, more);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyDay(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                 Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                 uint32_t* count, uint32_t* more) {
+  return rangeOperation(ctx, Profile::kDay, range, records, capacity, count, more);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyMonth(Kel_Spodes_Client* ctx, const Kel_EnergyShared_DateRange* range,
+                                                   Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
+                                                   uint32_t* count, uint32_t* more) {
+  return rangeOperation(ctx, Profile::kMonth, range, records, capacity, count, more);
+}
+
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadEntries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                         uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                         uint32_t capacity, uint32_t* count, uint32_t* more) {
+  return entryOperation(ctx, Profile::kLoad, firstEntry, lastEntry, records, capacity, count, more);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad1Entries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                          uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                          uint32_t capacity, uint32_t* count, uint32_t* more) {
+  return entryOperation(ctx, Profile::kLoad1, firstEntry, lastEntry, records, capacity, count, more);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad2Entries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                          uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                          uint32_t capacity, uint32_t* count, uint32_t* more) {
+  return entryOperation(ctx, Profile::kLoad2, firstEntry, lastEntry, records, capacity, count, more);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyDayEntries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                        uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                        uint32_t capacity, uint32_t* count, uint32_t* more) {
+  return entryOperation(ctx, Profile::kDay, firstEntry, lastEntry, records, capacity, count, more);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyMonthEntries(Kel_Spodes_Client* ctx, uint16_t firstEntry,
+                                                          uint16_t lastEntry, Kel_EnergyShared_ProfileRecord* records,
+                                                          uint32_t capacity, uint32_t* count, uint32_t* more) {
+  return entryOperation(ctx, Profile::kMonth, firstEntry, lastEntry, records, capacity, count, more);
+}
+
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadPeriod(Kel_Spodes_Client* ctx, uint32_t* period) {
+  return periodOperation(ctx, Profile::kLoad, period);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad1Period(Kel_Spodes_Client* ctx, uint32_t* period) {
+  return periodOperation(ctx, Profile::kLoad1, period);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoad2Period(Kel_Spodes_Client* ctx, uint32_t* period) {
+  return periodOperation(ctx, Profile::kLoad2, period);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyDayPeriod(Kel_Spodes_Client* ctx, uint32_t* period) {
+  return periodOperation(ctx, Profile::kDay, period);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyMonthPeriod(Kel_Spodes_Client* ctx, uint32_t* period) {
+  return periodOperation(ctx, Profile::kMonth, period);
+}
+
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadCountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                              uint32_t* entriesInUse) {
+  return countOperation(ctx, Profile::kLoad, profileEntries, entriesInUse);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadProfile1CountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                                      uint32_t* entriesInUse) {
+  return countOperation(ctx, Profile::kLoad1, profileEntries, entriesInUse);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyLoadProfile2CountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                                      uint32_t* entriesInUse) {
+  return countOperation(ctx, Profile::kLoad2, profileEntries, entriesInUse);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyDayCountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                             uint32_t* entriesInUse) {
+  return countOperation(ctx, Profile::kDay, profileEntries, entriesInUse);
+}
+KEL_API uint32_t Kel_Spodes_Client_ReadEnergyMonthCountEntries(Kel_Spodes_Client* ctx, uint32_t* profileEntries,
+                                                               uint32_t* entriesInUse) {
+  return countOperation(ctx, Profile::kMonth, profileEntries, entriesInUse);
+}
+
+KEL_API uint32_t Kel_Spodes_Client_InitializeLoadProfile(Kel_Spodes_Client* ctx) {
+  return resetOperation(ctx, Profile::kLoad);
+}
+KEL_API uint32_t Kel_Spodes_Client_InitializeLoad1Profile(Kel_Spodes_Client* ctx) {
+  return resetOperation(ctx, Profile::kLoad1);
+}
+KEL_API uint32_t Kel_Spodes_Client_InitializeLoad2Profile(Kel_Spodes_Client* ctx) {
+  return resetOperation(ctx, Profile::kLoad2);
+}
+KEL_API uint32_t Kel_Spodes_Client_InitializeDayProfile(Kel_Spodes_Client* ctx) {
+  return resetOperation(ctx, Profile::kDay);
+}
+KEL_API uint32_t Kel_Spodes_Client_InitializeMonthProfile(Kel_Spodes_Client* ctx) {
+  return resetOperation(ctx, Profile::kMonth);
+}
+
+KEL_API uint32_t Kel_Spodes_Client_WriteEnergyLoadPeriod(Kel_Spodes_Client* ctx, uint16_t period) {
+  return writePeriod(ctx, 4, period);
+}
+KEL_API uint32_t Kel_Spodes_Client_WriteEnergyLoad2Period(Kel_Spodes_Client* ctx, uint16_t period) {
+  return writePeriod(ctx, 5, period);
+}
+
+KEL_API uint32_t Kel_Spodes_Client_ReadProfileEnergyLoad(Kel_Spodes_Client* ctx, char* logicalNameText,
+                                                         uint32_t capacity, uint32_t* capturePeriod,
+                                                         uint8_t* sortMethod, uint32_t* entriesInUse,
+                                                         uint32_t* profileEntries, uint16_t* sortClass,
+                                                         uint16_t* sortDataIndex, int8_t* sortAttribute,
+                                                         char* sortLogicalNameText, uint32_t textCapacity) {
+  if (ctx == nullptr || logicalNameText == nullptr || capacity == 0 || capturePeriod == nullptr ||
+      sortMethod == nullptr || entriesInUse == nullptr || profileEntries == nullptr || sortClass == nullptr ||
+      sortDataIndex == nullptr || sortAttribute == nullptr || sortLogicalNameText == nullptr || textCapacity == 0) {
+    return KEL_E_INVALID_ARG;
+  }
+  return operate(ctx, [&] {
+    uint32_t r = readStrict(ctx, profileObject(Profile::kLoad, 1));
+    if (!KEL_FAILED(r)) r = Kel_Dlms_Client_Get_ObisCode(&ctx->Dlms, logicalNameText, capacity);
+    if (KEL_FAILED(r)) return r;
+    Kel_Dlms_ProfileParams params{};
+    r = readStrict(ctx, profileObject(Profile::kLoad, 4));
+    if (!KEL_FAILED(r)) r = Kel_Dlms_Client_Get_CapturePeriod(&ctx->Dlms, capturePeriod);
+    if (KEL_FAILED(r)) return r;
+    r = readStrict(ctx, profileObject(Profile::kLoad, 5));
+    if (!KEL_FAILED(r)) r = Kel_Dlms_Client_Get_SortMethod(&ctx->Dlms, sortMethod);
+    if (KEL_FAILED(r)) return r;
+    // The sort object: {class, logical name, attribute, data index} (all zero: unsorted).
+    r = readStrict(ctx, profileObject(Profile::kLoad, 6));
+    if (KEL_FAILED(r)) return r;
+    Kel_Dlms_ValueParams v{}, e[4] = {};
+    r = Kel_Dlms_Client_GetDataClass_ValueParams(&ctx->Dlms, &v);
+    if (KEL_FAILED(r)) return r;
+    for (uint32_t i = 0; i < 4; ++i) {
+      if (KEL_FAILED(Kel_Dlms_Client_GetRecord_ValueParams(&v, i, &e[i]))) return KEL_E_NOT_READY;
+    }
+    double classId = 0, attribute = 0, dataIndex = 0;
+    uint8_t ln[6] = {};
+    if (KEL_FAILED(Kel_Dlms_Utils_GetValue(&e[0], &classId)) || KEL_FAILED(Kel_Dlms_Client_GetValue_ObisCode(&e[1], ln)) ||
+        KEL_FAILED(Kel_Dlms_Utils_GetValue(&e[2], &attribute)) || KEL_FAILED(Kel_Dlms_Utils_GetValue(&e[3], &dataIndex))) {
+      return KEL_E_NOT_READY;
+    }
+    *sortClass = static_cast<uint16_t>(classId);
+    *sortAttribute = static_cast<int8_t>(attribute);
+    *sortDataIndex = static_cast<uint16_t>(dataIndex);
+    r = lnText(ln, sortLogicalNameText, textCapacity);
+    if (KEL_FAILED(r)) return r;
+    r = readStrict(ctx, profileObject(Profile::kLoad, 7));
+    if (!KEL_FAILED(r)) r = Kel_Dlms_Client_Get_EntriesInUse(&ctx->Dlms, entriesInUse);
+    if (KEL_FAILED(r)) return r;
+    r = readStrict(ctx, profileObject(Profile::kLoad, 8));
+    if (!KEL_FAILED(r)) r = Kel_Dlms_Client_Get_MaxEntries(&ctx->Dlms, profileEntries);
+    (void)params;
+    return r;
+  });
+}
+
+KEL_API uint32_t Kel_Spodes_Client_SetSelAccessParams(Kel_Spodes_SelAccessParams* params, uint32_t kind,
+                                                      const Kel_DateTime* from, const Kel_DateTime* to, uint32_t extra) {
+  if (params == nullptr || from == nullptr || to == nullptr) return KEL_E_INVALID_ARG;
+  params->Kind = kind;
+  params->From = *from;
+  params->To = *to;
+  params->Extra = extra;
+  params->Valid = 1;
+  return KEL_OK;
+}
+
+KEL_API uint32_t Kel_Spodes_Client_GetSelAccessParams(const Kel_Spodes_SelAccessParams* params, uint32_t* kind,
+                                                      Kel_DateTime* from, Kel_DateTime* to, uint32_t* extra) {
+  if (params == nullptr || kind == nullptr || from == nullptr || to == nullptr || extra == nullptr) {
+    return KEL_E_INVALID_ARG;
+  }
+  if (params->Valid != 1) return KEL_E_REFUSED;
+  *kind = params->Kind;
+  *from = params->From;
+  *to = params->To;
+  *extra = params->Extra;
+  return KEL_OK;
+}
+
+}  // extern "C"

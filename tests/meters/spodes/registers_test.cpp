@@ -200,7 +200,9 @@ TEST_F(Registers, MaximumDemand) {
       EXPECT_DOUBLE_EQ(r.Value, scaled(obis(1, 0, c, 6, t, 255)));
       EXPECT_STREQ(r.UnitText, c <= 2 ? "W" : "var");
       const int64_t at = meter().demandTime(static_cast<simdlms::SpodesMeter::Quantity>(c - 1), t);
-      if (at >= 0) EXPECT_EQ(r.CaptureTime.Seconds, at) << int(c) << " " << int(t);
+      if (at >= 0) {
+        EXPECT_EQ(r.CaptureTime.Seconds, at) << int(c) << " " << int(t);
+      }
     }
   }
   EXPECT_GT(std::strlen(records[0].Name), 0u);
