@@ -25,6 +25,7 @@
 #include "kelmora/spodes_control.h"
 #include "kelmora/spodes_firmware.h"
 #include "kelmora/spodes_display.h"
+#include "kelmora/spodes_meter.h"
 #include "kelmora/flat.h"
 
 #endif
