@@ -71,6 +71,14 @@ bool writeAll(int fd, const uint8_t* data, size_t length) {
   return true;
 }
 
+// When output the device has due at dueMs may start: the device counts whole milliseconds, so
+// output due in the millisecond the device last got bytes (an answer to them) starts no sooner
+// than it got them.
+int64_t outputDueNs(int64_t dueMs, int64_t deliveredNs) {
+  const int64_t dueNs = dueMs * 1'000'000;
+  return dueMs == deliveredNs / 1'000'000 ? std::max(dueNs, deliveredNs) : dueNs;
+}
+
 // Shortest wait between bursts of a paced line: below it the loop would wake for every byte of a
 // fast line; a burst then carries the few bytes that fell due meanwhile.
 constexpr int64_t kBurstNs = 500'000;
@@ -83,7 +91,8 @@ int LineServer::serveFd(int fd, bool stopOnHangup) {
   // starts when the device has it due and the line is free; input reaches the device byte by byte
   // as it would have come off the line. Bytes go in small bursts, as they fall due.
   const int64_t byteNs = options_.baudRate > 0 ? 10'000'000'000LL / options_.baudRate : 0;
-  int64_t txFreeNs = 0;  // the end of the last byte sent to the host
+  int64_t txFreeNs = 0;     // the end of the last byte sent to the host
+  int64_t deliveredNs = 0;  // when bytes were last handed to the device
   // Received bytes not yet handed to the device; the first is due at inDueNs, the others one
   // byte time apart, the last at rxFreeNs.
   uint8_t input[4096];
@@ -100,7 +109,8 @@ int LineServer::serveFd(int fd, bool stopOnHangup) {
         n = nowNs < inDueNs ? 0 : static_cast<size_t>(std::min<int64_t>(1 + (nowNs - inDueNs) / byteNs, inLength));
       }
       if (n > 0) {
-        device_.onReceive(input + inHead, n, steadyMs());
+        deliveredNs = steadyNs();
+        device_.onReceive(input + inHead, n, deliveredNs / 1'000'000);
         inHead += n;
         inLength -= n;
         inDueNs += static_cast<int64_t>(n) * byteNs;
@@ -114,7 +124,7 @@ int LineServer::serveFd(int fd, bool stopOnHangup) {
       int64_t startNs = 0;
       if (byteNs > 0) {
         nowNs = steadyNs();
-        startNs = std::max(txFreeNs, due * 1'000'000);
+        startNs = std::max(txFreeNs, outputDueNs(due, deliveredNs));
         const int64_t sent = nowNs > startNs ? (nowNs - startNs) / byteNs : 0;
         if (sent == 0) break;
         want = static_cast<size_t>(std::min<int64_t>(sent, static_cast<int64_t>(sizeof(buffer))));
@@ -131,7 +141,7 @@ int LineServer::serveFd(int fd, bool stopOnHangup) {
     const int64_t due = device_.nextOutputAtMs();
     if (due >= 0) {
       const int64_t dueNs = due * 1'000'000;
-      wakeNs = std::min(wakeNs, byteNs > 0 ? std::max(txFreeNs, dueNs) + byteNs : dueNs);
+      wakeNs = std::min(wakeNs, byteNs > 0 ? std::max(txFreeNs, outputDueNs(due, deliveredNs)) + byteNs : dueNs);
     }
     if (inLength > 0) wakeNs = std::min(wakeNs, inDueNs);
     int64_t waitNs = std::max<int64_t>(wakeNs - nowNs, 0);

@@ -195,8 +195,8 @@ class FixedAnswerDevice final : public ByteDevice {
 
 // At a baud rate both directions take their line time: 10 bit times a byte. The request reaches
 // the device no sooner than its bytes could have crossed the line, and the answer is whole at the
-// host no sooner than its own bytes could have. Lower bounds only: a loaded machine is slower,
-// never faster.
+// host no sooner than the bytes of both could have. Lower bounds only: a loaded machine is
+// slower, never faster.
 TEST(LineServerTest, PacedLineTakesTheLineTimeEachWay) {
   constexpr uint32_t kBaud = 19200;
   constexpr size_t kRequest = 48, kAnswer = 200;
@@ -245,8 +245,8 @@ TEST(LineServerTest, PacedLineTakesTheLineTimeEachWay) {
   ASSERT_GE(device.requestAtMs(), 0);
   EXPECT_GE(device.requestAtMs(), (sentNs + static_cast<int64_t>(kRequest) * kByteNs) / 1'000'000)
       << "the request reached the device before its line time";
-  EXPECT_GE(answeredNs, device.requestAtMs() * 1'000'000 + static_cast<int64_t>(kAnswer) * kByteNs)
-      << "the answer arrived before its line time";
+  EXPECT_GE(answeredNs - sentNs, static_cast<int64_t>(kRequest + kAnswer) * kByteNs)
+      << "the answer was whole before the line time of request and answer";
 }
 
 }  // namespace
