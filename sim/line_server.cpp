@@ -88,33 +88,43 @@ constexpr int64_t kBurstNs = 500'000;
 int LineServer::serveFd(int fd, bool stopOnHangup) {
   // With a baud rate both directions run at the line's speed: a byte takes 10 bit times (start
   // bit, 8 data bits, stop bit) and counts as sent or received once they have passed. Output
-  // starts when the device has it due and the line is free; input reaches the device byte by byte
-  // as it would have come off the line. Bytes go in small bursts, as they fall due.
+  // starts when the device has it due and the line is free, and goes out in small bursts as its
+  // bytes fall due. Input reaches the device in the pieces it was read in, each once its last
+  // byte could have come off the line: the byte-stream meters find the end of a request by its
+  // check value, and a request handed over byte by byte would give every prefix of it the chance
+  // to end in a valid check by accident (a real meter goes by the pause after the last byte).
   const int64_t byteNs = options_.baudRate > 0 ? 10'000'000'000LL / options_.baudRate : 0;
   int64_t txFreeNs = 0;     // the end of the last byte sent to the host
+  int64_t rxFreeNs = 0;     // the end of the last byte received from the host
   int64_t deliveredNs = 0;  // when bytes were last handed to the device
-  // Received bytes not yet handed to the device; the first is due at inDueNs, the others one
-  // byte time apart, the last at rxFreeNs.
+  // Received bytes not yet handed to the device, as the pieces they were read in, each due when
+  // its last byte has come off the line.
+  struct Piece {
+    size_t length;
+    int64_t dueNs;
+  };
   uint8_t input[4096];
-  size_t inHead = 0, inLength = 0;
-  int64_t inDueNs = 0, rxFreeNs = 0;
+  size_t inLength = 0;
+  Piece pieces[16];
+  size_t pieceCount = 0;
   uint8_t buffer[512];
   while (!shouldStop()) {
     int64_t nowNs = steadyNs();
 
-    // Host to device: whatever has come off the line by now.
-    if (inLength > 0) {
-      size_t n = inLength;
-      if (byteNs > 0) {
-        n = nowNs < inDueNs ? 0 : static_cast<size_t>(std::min<int64_t>(1 + (nowNs - inDueNs) / byteNs, inLength));
-      }
-      if (n > 0) {
-        deliveredNs = steadyNs();
-        device_.onReceive(input + inHead, n, deliveredNs / 1'000'000);
-        inHead += n;
-        inLength -= n;
-        inDueNs += static_cast<int64_t>(n) * byteNs;
-      }
+    // Host to device: the pieces that have come off the line by now.
+    size_t handed = 0, piecesHanded = 0;
+    while (piecesHanded < pieceCount && pieces[piecesHanded].dueNs <= nowNs) {
+      const size_t n = pieces[piecesHanded].length;
+      deliveredNs = steadyNs();
+      device_.onReceive(input + handed, n, deliveredNs / 1'000'000);
+      handed += n;
+      ++piecesHanded;
+    }
+    if (piecesHanded > 0) {
+      inLength -= handed;
+      pieceCount -= piecesHanded;
+      std::memmove(input, input + handed, inLength);
+      std::memmove(pieces, pieces + piecesHanded, pieceCount * sizeof(Piece));
     }
 
     // Device to host: the bytes that have gone over the line by now.
@@ -143,16 +153,12 @@ int LineServer::serveFd(int fd, bool stopOnHangup) {
       const int64_t dueNs = due * 1'000'000;
       wakeNs = std::min(wakeNs, byteNs > 0 ? std::max(txFreeNs, outputDueNs(due, deliveredNs)) + byteNs : dueNs);
     }
-    if (inLength > 0) wakeNs = std::min(wakeNs, inDueNs);
+    if (pieceCount > 0) wakeNs = std::min(wakeNs, pieces[0].dueNs);
     int64_t waitNs = std::max<int64_t>(wakeNs - nowNs, 0);
     if (byteNs > 0 && waitNs > 0 && waitNs < kBurstNs) waitNs = kBurstNs;
-    // Read more only when it continues the bytes still queued (the line is still busy with them)
-    // and there is room; otherwise the queue is handed over first.
-    if (inHead > 0) {
-      std::memmove(input, input + inHead, inLength);
-      inHead = 0;
-    }
-    const bool canRead = inLength == 0 || (byteNs > 0 && rxFreeNs >= nowNs && inLength < sizeof(input));
+    // More is read while there is room; a host that writes faster than the line waits in the
+    // descriptor's own buffer.
+    const bool canRead = inLength < sizeof(input) && pieceCount < sizeof(pieces) / sizeof(pieces[0]);
     pollfd fds[2] = {{fd, static_cast<short>(canRead ? POLLIN : 0), 0}, {STDIN_FILENO, POLLIN, 0}};
     nfds_t count = options_.untilStdinCloses ? 2 : 1;
     timespec timeout = {static_cast<time_t>(waitNs / 1'000'000'000), static_cast<long>(waitNs % 1'000'000'000)};
@@ -169,15 +175,10 @@ int LineServer::serveFd(int fd, bool stopOnHangup) {
     if (fds[0].revents & POLLIN) {
       ssize_t r = ::read(fd, input + inLength, sizeof(input) - inLength);
       if (r > 0) {
-        const int64_t readNs = steadyNs();
-        if (inLength == 0) {
-          // A new run of bytes: the line starts on them now, or when it is done with the last run.
-          const int64_t startNs = std::max(rxFreeNs, readNs);
-          inDueNs = startNs + byteNs;
-          rxFreeNs = startNs;
-        }
+        // The line starts on these bytes now, or when it is done with the ones before.
+        rxFreeNs = std::max(rxFreeNs, steadyNs()) + static_cast<int64_t>(r) * byteNs;
+        pieces[pieceCount++] = Piece{static_cast<size_t>(r), rxFreeNs};
         inLength += static_cast<size_t>(r);
-        rxFreeNs += static_cast<int64_t>(r) * byteNs;
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         // A pseudo-terminal master reads EIO while no slave is open: wait for the next client.
         if (stopOnHangup) return 0;

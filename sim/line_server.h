@@ -1,7 +1,8 @@
 // Serves a ByteDevice on a file descriptor line: a pseudo-terminal master or a connected TCP socket.
 // A poll loop feeds received bytes to the device with the steady clock's time and writes the
 // device's output when it is due, optionally paced at a baud rate in both directions (10 bit
-// times per byte: a byte reaches the device, or the host, once its line time has passed).
+// times per byte: output bytes reach the host, and each piece of input the device, once their
+// line time has passed).
 #pragma once
 
 #include <atomic>
