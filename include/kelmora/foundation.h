@@ -431,7 +431,35 @@ KEL_API uint32_t Kel_Utils_Lock(Kel_Utils_LockContext* lock);
 /* Clears the held flag and releases; a lock not held gives KEL_E_NOT_READY. */
 KEL_API uint32_t Kel_Utils_Unlock(Kel_Utils_LockContext* lock);
 
-/* Tracing: the library writes no log, so both calls do nothing and return KEL_OK. */
+/* ---- Operating-system error of the last failed system call ------------------------------------ */
+
+/* Kind of a recorded system error. */
+#define KEL_P_SYSTEM_ERROR_NONE 0u     /* nothing recorded on this thread (or cleared) */
+#define KEL_P_SYSTEM_ERROR_ERRNO 1u    /* Number is an errno value (EACCES, ECONNREFUSED, ...) */
+#define KEL_P_SYSTEM_ERROR_RESOLVER 2u /* Number is a host-name resolution code of getaddrinfo (EAI_*) */
+
+/* The reason behind a KEL_E_SYSTEM or KEL_E_CONNECTION: what the operating system said when one of
+ * the library's system calls failed on this thread. Filled by Kel_P_System_GetLastError. */
+typedef struct Kel_P_SystemError {
+  uint32_t Kind;   /* KEL_P_SYSTEM_ERROR_* */
+  int32_t Number;  /* errno value or resolver code; 0 with KEL_P_SYSTEM_ERROR_NONE */
+  char Call[32];   /* the failed call ("open", "tcsetattr", "connect", "getaddrinfo"); "" when unnamed */
+  char Text[128];  /* the system's text for Number ("Permission denied"), zero-terminated */
+} Kel_P_SystemError;
+
+/* Copies the error recorded for the calling thread into the caller's *error. The platform layer
+ * records the errno (or resolver code) of every system call that fails for good, after the retry
+ * rule, whether or not the operation as a whole fails; a host that wants the reason of one operation
+ * clears the record before it (Kel_P_System_ClearLastError) and reads it after a failure. Records are
+ * per thread, so other threads' failures never show here. Null error: KEL_E_INVALID_ARG; otherwise
+ * KEL_OK (with Kind KEL_P_SYSTEM_ERROR_NONE when nothing was recorded). Does not block. */
+KEL_API uint32_t Kel_P_System_GetLastError(Kel_P_SystemError* error);
+
+/* Forgets the calling thread's recorded error. Always KEL_OK. */
+KEL_API uint32_t Kel_P_System_ClearLastError(void);
+
+/* Tracing: the library writes no log, so both calls do nothing and return KEL_OK. Frames sent and
+ * received reach a host through Kel_Trace_SetFrameCallback (kelmora/channels.h) instead. */
 KEL_API uint32_t Kel_Trace_Initialize(uint32_t level);
 KEL_API uint32_t Kel_Trace_Finalize(void);
 

@@ -52,6 +52,8 @@ typedef struct Kel_Zephran3Phase_Transport_Context {
 typedef struct Kel_Zephran3Phase_Application_Context {
   Kel_Zephran3Phase_Transport_Context Transport;
   uint8_t Password[6];            /* binary bytes sent with the open request */
+  uint8_t AccessLevel;            /* KEL_ZEPHRAN3PHASE_ACCESS_*: 0 (creation) level 2 with fallback to 1 */
+  uint8_t Reserved;               /* 0; AccessLevel and this byte fill what was padding, no offset moved */
   Kel_P_Stopwatch SessionStopwatch;  /* idle time of the session */
   Kel_P_Stopwatch ExchangeStopwatch; /* duration of the last exchange */
   uint32_t Connected;             /* 1 while a session is believed open */
@@ -193,8 +195,19 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_CreateContext(Kel_Zephran3Phase_A
 #define KEL_ZEPHRAN3PHASE_DEFAULT_PASSWORD_BYTE 0x01u
 KEL_API uint32_t Kel_Zephran3Phase_Application_SetupPassword(Kel_Zephran3Phase_Application_Context* ctx,
                                                             const uint8_t* password, uint8_t length);
-/* Opens the session (request 0x01, access level 2 with fallback to 1). reconnect 0: first connection,
- * also reads parameters 0x03 and 0x12. reopen with reconnect: reopens the channel first. */
+/* Access levels of the session-open request. */
+#define KEL_ZEPHRAN3PHASE_ACCESS_AUTO 0u  /* level 2, and level 1 when the meter does not answer level 2 */
+#define KEL_ZEPHRAN3PHASE_ACCESS_READ 1u  /* level 1 only: reading, with the level-1 password */
+#define KEL_ZEPHRAN3PHASE_ACCESS_WRITE 2u /* level 2 only: reading and configuration, level-2 password */
+/* Chooses the access level of the following session-open requests (the password must be that level's).
+ * Level 1 or 2 sends the open request up to three times at that level and never falls back; AUTO, the
+ * level of a new context, keeps the fallback. The next Connect uses it. Null ctx or another level:
+ * KEL_E_INVALID_ARG. Does not block. */
+KEL_API uint32_t Kel_Zephran3Phase_Application_SetAccessLevel(Kel_Zephran3Phase_Application_Context* ctx,
+                                                             uint8_t level);
+/* Opens the session (request 0x01 at the chosen access level, by default 2 with fallback to 1).
+ * reconnect 0: first connection, also reads parameters 0x03 and 0x12. reopen with reconnect: reopens the
+ * channel first. */
 KEL_API uint32_t Kel_Zephran3Phase_Application_Connect(Kel_Zephran3Phase_Application_Context* ctx, uint32_t reconnect,
                                                       uint32_t reopen);
 /* Closes the session (request 0x02). */
@@ -308,8 +321,11 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_CreateContext(Kel_Zephran3Phase_Client
                                                        uint32_t dataBits, uint32_t stopBits, uint32_t flowControl);
 /* Gives the channel the stored line parameters; no channel: success. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_SetupSerialChannel(Kel_Zephran3Phase_Client_Context* ctx);
+/* Kel_Zephran3Phase_Application_SetupPassword on the client's application context. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_SetupPassword(Kel_Zephran3Phase_Client_Context* ctx,
                                                        const uint8_t* password, uint8_t length);
+/* Kel_Zephran3Phase_Application_SetAccessLevel on the client's application context. */
+KEL_API uint32_t Kel_Zephran3Phase_Client_SetAccessLevel(Kel_Zephran3Phase_Client_Context* ctx, uint8_t level);
 /* Test request 0x00 and its answer. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_TestConnection(Kel_Zephran3Phase_Client_Context* ctx);
 
