@@ -74,6 +74,7 @@ unsigned refusedLine(const std::string& text, std::string& lineText) {
   for (unsigned line = 1; start < text.size(); ++line) {
     size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
+    if (text[start] == 'q') return 0;  // the image ends here: no line after it is read
     if (prefixRefused(text, end)) {
       lineText = text.substr(start, end - start);
       while (!lineText.empty() && (lineText.back() == '\n' || lineText.back() == '\r')) lineText.pop_back();
