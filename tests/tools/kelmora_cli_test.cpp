@@ -143,6 +143,15 @@ TEST_F(KelmoraCli, HelpDocumentsEveryCommandAndVersionIsTheLibrarys) {
   }
   EXPECT_NE(r.out.find("three-phase"), std::string::npos);
 
+  // The manual page documents every option the help lists (in roff, "-" is written "\-").
+  std::string manual = readFile(std::string(KEL_SOURCE_DIR) + "/doc/man/kelmora.1");
+  for (size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at)) manual.erase(at, 1);
+  ASSERT_FALSE(manual.empty());
+  const std::regex option(R"((--[a-z][a-z-]+))");
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), option); it != std::sregex_iterator(); ++it) {
+    EXPECT_NE(manual.find(it->str()), std::string::npos) << it->str() << " is missing from kelmora.1";
+  }
+
   const RunResult version = runTool({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, std::string("kelmora ") + KELMORA_VERSION_STRING + " (library " + KELMORA_VERSION_STRING + ")\n");
