@@ -34,10 +34,13 @@ def convert(lines):
             if stripped.startswith("/* ----"):
                 i += 1
                 continue
-            if first_comment and start == 0 or (first_comment and all(not l.strip() for l in lines[:start])):
-                out[start] = indent + "/** @file" + stripped[2:] if stripped[2:].strip() == "" else indent + "/** @file\n" + indent + " *" + stripped[2:]
+            if first_comment:
+                # The header's opening comment documents the file ("@file" alone on the first line keeps
+                # the line count).
+                rest = stripped[2:]
+                out[start] = indent + "/** @file" + (rest if rest.strip() == "" else " " + rest.lstrip())
                 first_comment = False
-                i += 1
+                i = end + 1
                 continue
             first_comment = False
             out[start] = indent + "/**" + stripped[2:]
