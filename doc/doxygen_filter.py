@@ -38,7 +38,7 @@ def convert(lines):
                 # The header's opening comment documents the file ("@file" alone on the first line keeps
                 # the line count).
                 rest = stripped[2:]
-                out[start] = indent + "/** @file" + (rest if rest.strip() == "" else " " + rest.lstrip())
+                out[start] = indent + ("/** @file" + rest if rest.strip() == "" else "/**" + rest)
                 first_comment = False
                 i = end + 1
                 continue

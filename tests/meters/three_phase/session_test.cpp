@@ -56,7 +56,9 @@ TEST_F(Session, AChosenAccessLevelIsTheOnlyOneTried) {
   EXPECT_TRUE(KEL_FAILED(Kel_Zephran3Phase_Application_Connect(&client.Application, 0, 0)));
   EXPECT_EQ(countCode(0x01), 3u);
   for (const auto& request : meter->requests()) {
-    if (request[1] == 0x01) EXPECT_EQ(request[2], 2);
+    if (request[1] == 0x01) {
+      EXPECT_EQ(request[2], 2);
+    }
   }
   EXPECT_EQ(Kel_Zephran3Phase_Client_SetAccessLevel(&client, 3), KEL_E_INVALID_ARG);
   EXPECT_EQ(Kel_Zephran3Phase_Client_SetAccessLevel(nullptr, 1), KEL_E_INVALID_ARG);
