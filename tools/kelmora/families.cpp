@@ -13,6 +13,7 @@ const std::vector<const Family*>& families() {
   // One line per family; the first is the default of --protocol.
   static const std::vector<const Family*> kFamilies = {
       &threePhaseFamily(),
+      &singlePhaseFamily(),
   };
   return kFamilies;
 }

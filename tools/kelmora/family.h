@@ -70,6 +70,8 @@ struct Family {
   const char* description;  // one line for --help
   const CommandSpec* commands;
   size_t commandCount;
+  uint32_t maxAddress;      // the largest --address the family's meters take
+  bool passwords;           // the meters take a password and an access level (--level, --password-file)
   // Creates the protocol client and the meter object on meter.line's channel from the options
   // (address, password, access level, time-outs, line parameters), then opens the session. A failure
   // explains itself (wrong password, no answer, ...).
@@ -86,8 +88,9 @@ const std::vector<const Family*>& families();
 const Family* findFamily(const std::string& name);
 const CommandSpec* findCommand(const Family& family, const std::string& name);
 
-// The three-phase family (three_phase_family.cpp).
+// The families (three_phase_family.cpp, single_phase_family.cpp).
 const Family& threePhaseFamily();
+const Family& singlePhaseFamily();
 
 // Commands over the uniform meter interface that any family may put in its table
 // (meter_commands.cpp): the family's profile columns are the value types it passes.

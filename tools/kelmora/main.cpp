@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   CommandInput input;
   Failure failure = command.prepare != nullptr ? command.prepare(options, input) : noArguments(options, input);
   std::string password;
-  if (failure.ok()) failure = loadPassword(options, password);
+  if (failure.ok() && family.passwords) failure = loadPassword(options, password);
   if (!failure.ok()) {
     output.failure(options.command, failure);
     return exitCodeOf(failure);

@@ -23,9 +23,11 @@ const char kConnectionHelp[] =
     "  --parity P             none (default), odd or even\n"
     "Meter:\n"
     "  --protocol NAME        meter family (default three-phase; see the list above)\n"
-    "  --address N            network address of the meter (default 0)\n"
+    "  --address N            network address of the meter (default 0): 0 to 255 for three-phase\n"
+    "                         meters, 32 bits for single-phase meters\n"
     "  --level 1|2            access level of the session: 1 reads only, 2 (default) may also\n"
     "                         change settings; the password must be the one of that level\n"
+    "                         (meters with passwords: three-phase)\n"
     "  --password-file FILE   read the meter password from the first line of FILE; otherwise it\n"
     "                         is taken from the environment variable KELMORA_PASSWORD, else the\n"
     "                         library's default password is sent (the built-in simulator's\n"
@@ -102,7 +104,8 @@ const OptionInfo kOptions[] = {
     {"--baud", OptionKind::kNumber, nullptr, nullptr, &Options::baud, 4000000, "must be a line speed"},
     {"--parity", OptionKind::kParity},
     {"--protocol", OptionKind::kText, nullptr, &Options::protocol, nullptr, 0, nullptr, "a meter family"},
-    {"--address", OptionKind::kNumber, nullptr, nullptr, &Options::address, 255},
+    // Up to 32 bits (single-phase meters); the family's own limit is checked once the family is known.
+    {"--address", OptionKind::kNumber, nullptr, nullptr, &Options::address, 0xFFFFFFFFu},
     {"--level", OptionKind::kLevel},
     {"--password-file", OptionKind::kText, nullptr, &Options::passwordFile, nullptr, 0, nullptr, "a file name"},
     {"--timeout", OptionKind::kNumber, nullptr, nullptr, &Options::answerTimeoutMs, 600000, "must be at least 1 ms"},
@@ -368,7 +371,12 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, Options& opti
   }
   if (!commandWord.empty()) {
     if (findCommand(*family, commandWord) == nullptr) {
-      return usageError("unknown command \"" + commandWord + "\" for " + family->name + " meters");
+      for (const Family* other : families()) {
+        if (findCommand(*other, commandWord) != nullptr) {
+          return usageError(commandWord + " is not offered by " + family->name + " meters");
+        }
+      }
+      return usageError("unknown command \"" + commandWord + "\"");
     }
     options.command = commandWord;
   }
@@ -382,6 +390,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, Options& opti
   if (linkCount == 0) return usageError("no connection given: use --port, --tcp, --udp or --simulate");
   if (linkCount > 1) return usageError("give only one of --port, --tcp, --udp and --simulate");
   const CommandSpec& command = *findCommand(*family, options.command);
+  if (options.address > family->maxAddress) {
+    return usageError("option --address: \"" + std::to_string(options.address) + "\" is not a number from 0 to " +
+                      std::to_string(family->maxAddress) + " (a " + family->name + " meter's address)");
+  }
 
   // Options that belong to some commands only.
   for (const auto& arg : args) {

@@ -267,6 +267,8 @@ const Family& threePhaseFamily() {
                              "the maker's three-phase meters (binary protocol)",
                              three_phase::kCommands,
                              sizeof three_phase::kCommands / sizeof three_phase::kCommands[0],
+                             255,
+                             true,
                              three_phase::open,
                              three_phase::close,
                              three_phase::simulator};
