@@ -208,6 +208,42 @@ TEST(KelmoraLine, TraceShowsEveryFrameWithThePasswordMasked) {
   EXPECT_FALSE(received.empty());
 }
 
+TEST(KelmoraLine, SimulatorProgramTakesKelmorasTimesListsItsOptionsAndRefusesConflicts) {
+  // The simulator's clock in kelmora's own form; its profile then ends at that clock.
+  SimulatorProcess meter;
+  ASSERT_TRUE(meter.start({"three-phase", "--tcp", "0", "--clock", "2026-03-10 12:00", "--frozen-clock"}));
+  const std::vector<std::string> line = {"--tcp", "127.0.0.1:" + meter.endpoint(), "--address", "5"};
+  std::vector<std::string> args = line;
+  args.insert(args.end(), {"--json", "time"});
+  const RunResult time = runTool(args, {"KELMORA_PASSWORD=222222"});
+  ASSERT_EQ(time.exitCode, 0) << time.err;
+  EXPECT_EQ(parsed(time.out)["time"].text, "2026-03-10T12:00:00+00:00");
+  args = line;
+  args.insert(args.end(), {"--csv", "profile", "--from", "2026-03-09 22:00", "--to", "2026-03-09 23:30"});
+  const RunResult profile = runTool(args, {"KELMORA_PASSWORD=222222"});
+  ASSERT_EQ(profile.exitCode, 0) << profile.err;
+  EXPECT_EQ(lines(profile.out).size(), 5u) << profile.out;
+
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"three-phase", "--pty", "--tcp", "0"}, {"three-phase", "--clock", "2026-02-30 10:00"},
+        {"single-phase", "--tcp", "0", "--udp", "0"}, {"dlms", "--udp", "0", "--pty"}}) {
+    Process p;
+    ASSERT_TRUE(p.start(simulatorPath(), refused));
+    const RunResult r = p.finish(10000);
+    EXPECT_EQ(r.exitCode, 2) << refused[0] << " " << refused[1] << "\n" << r.err;
+  }
+
+  // --help: every sub-command's options with their meaning.
+  Process help;
+  ASSERT_TRUE(help.start(simulatorPath(), {"--help"}));
+  const RunResult h = help.finish(10000);
+  EXPECT_EQ(h.exitCode, 0);
+  for (const char* option : {"--clock TIME", "--password2 DIGITS", "--level2-silent", "--address N[:MS]", "--lose-answer N",
+                             "--secrets-file FILE", "--wport N", "--nsorf-malformed KIND", "--until-stdin-closes"}) {
+    EXPECT_NE(h.out.find(option), std::string::npos) << option;
+  }
+}
+
 // ---- Rows from a meter on a line -----------------------------------------------------------------
 
 TEST(KelmoraLine, ProfileOfOneDayInTimeOrderWithTheMetersCounts) {

@@ -54,17 +54,22 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& why)
   return ok;
 }
 
-// Whether the library's check refuses the text up to end for a fault in it: an image that merely has
-// no data line yet (it ends after an address line) passes once a data line is added.
+// Whether the library's check refuses the text up to end for a fault in it: a text that is merely not
+// finished (no data line yet, no closing "q") passes once a data line and the "q" are added.
 bool prefixRefused(const std::string& text, size_t end) {
   if (!KEL_FAILED(Kel_Zephran3Phase_CheckSoftImage(text.data(), static_cast<uint32_t>(end), nullptr, nullptr))) {
     return false;
   }
-  std::string withData = text.substr(0, end);
-  if (!withData.empty() && withData.back() != '\n') withData += '\n';
-  withData += "00\n";
-  return KEL_FAILED(Kel_Zephran3Phase_CheckSoftImage(withData.data(), static_cast<uint32_t>(withData.size()), nullptr,
-                                                    nullptr));
+  std::string prefix = text.substr(0, end);
+  if (!prefix.empty() && prefix.back() != '\n') prefix += '\n';
+  for (const char* ending : {"q\n", "00\nq\n"}) {
+    const std::string finished = prefix + ending;
+    if (!KEL_FAILED(Kel_Zephran3Phase_CheckSoftImage(finished.data(), static_cast<uint32_t>(finished.size()), nullptr,
+                                                    nullptr))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The line of a TI-TXT text that the library's check refuses: the first line whose text up to its end
