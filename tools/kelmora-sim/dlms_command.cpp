@@ -19,6 +19,7 @@
 #include <string>
 
 #include "dlms/server_sim.h"
+#include "dlms/spodes_meter.h"
 #include "line_server.h"
 
 namespace kel::tools {
@@ -52,6 +53,12 @@ void dlmsHelp(std::FILE* out) {
       "  --split BYTES:GAP_MS   answers in pieces of BYTES, GAP_MS apart\n"
       "  --drop-link N          the link is dropped\n"
       "  --events N             event notifications are pushed\n"
+      "meter:\n"
+      "  --spodes               the SPODES meter (clients 16, 32 PASSWORD, 48 HLS_SECRET at the low or\n"
+      "                         high level) instead of the small default meter\n"
+      "  --single-phase         its single-phase variant\n"
+      "  --other-maker          without the maker's flag in its logical device name\n"
+      "  --history-days N       N days of history before its clock\n"
       "Clients: 16 public (lowest), 32 low (PASSWORD), 48 HLS 2..5 and 19 HLS MD5 (HLS_SECRET),\n"
       "64 HLS GMAC with ciphering (EK, AK).\n"
       "  -h, --help             this help\n",
@@ -138,7 +145,23 @@ bool readSecrets(const char* path, std::map<std::string, std::string>& values) {
 
 int runDlmsSimulator(int argc, char** argv) {
   using namespace kel::sim;
-  auto state = std::make_unique<dlms::ServerState>(dlms::defaultServer());
+  // The meter is chosen first: the other options change its state.
+  dlms::SpodesOptions spodes;
+  bool spodesMeter = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    long n = 0;
+    if (arg == "--spodes") {
+      spodesMeter = true;
+    } else if (arg == "--single-phase") {
+      spodesMeter = true, spodes.threePhase = false;
+    } else if (arg == "--other-maker") {
+      spodesMeter = true, spodes.makersMeter = false;
+    } else if (arg == "--history-days" && parseNumber(i + 1 < argc ? argv[i + 1] : nullptr, 1, 3650, n)) {
+      spodesMeter = true, spodes.historyDays = static_cast<uint32_t>(n);
+    }
+  }
+  auto state = std::make_unique<dlms::ServerState>(spodesMeter ? dlms::spodesServer(spodes) : dlms::defaultServer());
   dlms::Faults faults;
   LineServerOptions options;
   enum { kPty, kTcp, kUdp } mode = kPty;
@@ -213,6 +236,10 @@ int runDlmsSimulator(int argc, char** argv) {
       ++i;
     } else if (arg == "--until-stdin-closes") {
       options.untilStdinCloses = true;
+    } else if (arg == "--spodes" || arg == "--single-phase" || arg == "--other-maker") {
+      // chosen above
+    } else if (arg == "--history-days" && number(1, 3650)) {
+      // chosen above
     } else {
       usage();
       return 2;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_device.h"
+#include "dlms_tool.h"
 #include "family.h"
 #include "interrupt.h"
 #include "line.h"
@@ -65,6 +66,8 @@ int exitCodeOf(const Failure& failure) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // DLMS meters still have a command line of their own (dlms_tool.cpp).
+  if (kel::tools::dlms::chosen(args)) return kel::tools::dlms::run(args);
   Options options;
   const ParseResult parsed = parseCommandLine(args, options);
   switch (parsed.status) {

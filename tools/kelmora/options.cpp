@@ -197,6 +197,8 @@ std::string generalHelp(const Family& family) {
     const std::string name = f->name;
     out += "  " + name + std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') + f->description + "\n";
   }
+  out += "  dlms             DLMS/COSEM meters by class, logical name and attribute (their own commands:\n"
+         "                   \"kelmora --protocol dlms --help\")\n";
   out += "\nCommands (" + std::string(family.name) + "):\n";
   for (size_t i = 0; i < family.commandCount; ++i) {
     const std::string name = family.commands[i].name;
