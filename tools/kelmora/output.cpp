@@ -35,6 +35,13 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
+std::string jsonNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  return buf;
+}
+
 std::string fixedText(double value, int decimals) {
   if (!std::isfinite(value)) return "-";
   char buf[64];

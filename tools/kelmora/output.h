@@ -29,6 +29,8 @@ enum class Format { Table, Csv, Json };
 
 // JSON string literal (quotes, backslashes and control characters escaped).
 std::string jsonString(const std::string& text);
+// A JSON number with the double's full precision; null for NaN and infinities.
+std::string jsonNumber(double value);
 // A number with a fixed count of decimals ("-" in tables, null in JSON for NaN and infinities).
 std::string fixedText(double value, int decimals);
 std::string jsonFixed(double value, int decimals);
