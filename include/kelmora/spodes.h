@@ -446,7 +446,8 @@ KEL_API uint32_t Kel_Spodes_Client_ReadMaxPower(Kel_Spodes_Client* ctx, Kel_Spod
  * one), the point text and the rated values (those the meter gives) as parameters, sorted. */
 KEL_API uint32_t Kel_Spodes_Client_ReadPassport(Kel_Spodes_Client* ctx, Kel_EnergyShared_Passport* passport);
 
-/* Settings in data objects. Ratios: long-unsigned (the low 16 bits) to 1.0.0.4.2.255 / 1.0.0.4.3.255. */
+/* Settings in data objects. Ratios (0..65535, else KEL_E_INVALID_ARG): long-unsigned to 1.0.0.4.2.255 /
+ * 1.0.0.4.3.255. */
 KEL_API uint32_t Kel_Spodes_Client_WriteCurrentRatio(Kel_Spodes_Client* ctx, uint32_t ratio);
 KEL_API uint32_t Kel_Spodes_Client_WriteVoltageRatio(Kel_Spodes_Client* ctx, uint32_t ratio);
 /* Indication mode 0.0.129.3.0.255 (unsigned). */
@@ -546,6 +547,115 @@ KEL_API uint32_t Kel_Spodes_Client_SetSelAccessParams(Kel_Spodes_SelAccessParams
                                                       const Kel_DateTime* from, const Kel_DateTime* to, uint32_t extra);
 KEL_API uint32_t Kel_Spodes_Client_GetSelAccessParams(const Kel_Spodes_SelAccessParams* params, uint32_t* kind,
                                                       Kel_DateTime* from, Kel_DateTime* to, uint32_t* extra);
+
+/* ---- Flat slot functions ------------------------------------------------------------------------------------- */
+/* Each takes a slot index (0..255, else KEL_E_INVALID_ARG) and runs the slot's SPODES client: null
+ * out-pointers give KEL_E_INVALID_ARG before anything is sent; a slot without a SPODES client (never created,
+ * or destroyed) gives KEL_E_NOT_READY; otherwise the client's result (a success with its lower 16 bits
+ * cleared). Times are whole seconds of the meter's local wall-clock fields (Kel_DateTime.Seconds). Narrower
+ * arguments that do not fit their field give KEL_E_INVALID_ARG. */
+
+/* Creates the slot's SPODES client on the slot's channel: configurator (access level 3, high-level secret of
+ * exactly 16 bytes from password), HDLC to serverAddress, no data exchanged. A client already in the slot is
+ * disposed first. */
+KEL_API uint32_t SpodesCreate(int32_t slot, uint32_t serverAddress, uint32_t responseTimeoutMs,
+                              uint32_t interCharTimeoutMs, uint32_t baudRate, const uint8_t* password);
+/* Disposes the slot's SPODES client (success without traffic when there is none). */
+KEL_API uint32_t SpodesDestroy(int32_t slot);
+KEL_API uint32_t SpodesReadSerialNumber(int32_t slot, char* buffer, uint32_t capacity);
+/* *length: the text's length. */
+KEL_API uint32_t SpodesReadLogicalName(int32_t slot, char* text, uint32_t capacity, uint32_t* length);
+/* Metrology and communication versions, each into capacity bytes; reserved is not used. */
+KEL_API uint32_t SpodesReadVersion(int32_t slot, char* metrologyText, void* reserved, char* communicationText,
+                                   uint32_t capacity);
+/* KEL_E_NOT_IMPLEMENTED (see Kel_Spodes_Client_ReadSpodesCurrentPort). */
+KEL_API uint32_t SpodesReadCurrentPort(int32_t slot, uint8_t* port);
+/* Port 0's protocol object set to 0; *done = 1 when the meter accepted. */
+KEL_API uint32_t SpodesChangeProtocol(int32_t slot, uint32_t* done);
+/* Port 0: inter-octet time-out 300 ms, then inactivity time-out 120 s; *done = 1 when both were accepted. */
+KEL_API uint32_t SpodesChangeTimeouts(int32_t slot, uint32_t* done);
+/* Phase currents (value types 163, 164, 165); an output the meter does not give is left as it was. */
+KEL_API uint32_t SpodesReadInstantAmperage(int32_t slot, double* i1, double* i2, double* i3);
+/* Apparent powers of the phases and the total (133, 139, 145, 127); the same rule. */
+KEL_API uint32_t SpodesReadInstantPower(int32_t slot, double* s1, double* s2, double* s3, double* sTotal);
+KEL_API uint32_t SpodesReadTime(int32_t slot, uint64_t* seconds);
+/* Writes the clock's time. */
+KEL_API uint32_t SpodesWriteTime(int32_t slot, uint64_t seconds);
+/* shift_time by seconds (-32768..32767; the meter takes -900..900). */
+KEL_API uint32_t SpodesWriteShiftTime(int32_t slot, int32_t seconds);
+KEL_API uint32_t SpodesReadMeterType(int32_t slot, char* text, uint32_t capacity);
+/* a, b, c 0..255, d 0..65535. */
+KEL_API uint32_t SpodesSetTransparentMode(int32_t slot, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+KEL_API uint32_t SpodesReadPassport(int32_t slot, Kel_EnergyShared_Passport* passport);
+/* Every instant value. */
+KEL_API uint32_t SpodesReadInstantValues(int32_t slot, Kel_EnergyShared_InstantValues* result);
+KEL_API uint32_t SpodesReadInstantValues2(int32_t slot, Kel_EnergyShared_InstantValues* result, uint32_t withAdc);
+/* Degrees C, scaled; a refusal gives KEL_E_REFUSED. */
+KEL_API uint32_t SpodesReadTemperature(int32_t slot, double* value);
+KEL_API uint32_t SpodesReadAcpTemperature(int32_t slot, double* value);
+/* Profiles by range: fromSeconds..toSeconds (0: an open bound). */
+KEL_API uint32_t SpodesReadEnergyLoad(int32_t slot, uint64_t fromSeconds, uint64_t toSeconds, uint32_t capacity,
+                                      Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEnergyLoad1(int32_t slot, uint64_t fromSeconds, uint64_t toSeconds, uint32_t capacity,
+                                       Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEnergyLoad2(int32_t slot, uint64_t fromSeconds, uint64_t toSeconds, uint32_t capacity,
+                                       Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEnergyDay(int32_t slot, uint64_t fromSeconds, uint64_t toSeconds, uint32_t capacity,
+                                     Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEnergyMonth(int32_t slot, uint64_t fromSeconds, uint64_t toSeconds, uint32_t capacity,
+                                       Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+/* Profiles by entry (first and last 0..65535). */
+KEL_API uint32_t SpodesReadEnergyLoadEntries(int32_t slot, uint32_t first, uint32_t last, uint32_t capacity,
+                                             Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEnergyLoad1Entries(int32_t slot, uint32_t first, uint32_t last, uint32_t capacity,
+                                              Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEnergyLoad2Entries(int32_t slot, uint32_t first, uint32_t last, uint32_t capacity,
+                                              Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEnergyDayEntries(int32_t slot, uint32_t first, uint32_t last, uint32_t capacity,
+                                            Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEnergyMonthEntries(int32_t slot, uint32_t first, uint32_t last, uint32_t capacity,
+                                              Kel_EnergyShared_ProfileRecord* records, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEnergyLoadPeriod(int32_t slot, uint32_t* period);
+KEL_API uint32_t SpodesReadEnergyLoad1Period(int32_t slot, uint32_t* period);
+KEL_API uint32_t SpodesReadEnergyLoad2Period(int32_t slot, uint32_t* period);
+KEL_API uint32_t SpodesReadEnergyDayPeriod(int32_t slot, uint32_t* period);
+KEL_API uint32_t SpodesReadEnergyMonthPeriod(int32_t slot, uint32_t* period);
+/* Capture periods of the load profile and load profile 2 (seconds, up to 65535). */
+KEL_API uint32_t SpodesWriteEnergyLoadPeriod(int32_t slot, uint32_t period);
+KEL_API uint32_t SpodesWriteEnergyLoad2Period(int32_t slot, uint32_t period);
+KEL_API uint32_t SpodesReadEnergyLoadCountEntries(int32_t slot, uint32_t* profileEntries, uint32_t* entriesInUse);
+KEL_API uint32_t SpodesReadEnergyLoad1CountEntries(int32_t slot, uint32_t* profileEntries, uint32_t* entriesInUse);
+KEL_API uint32_t SpodesReadEnergyLoad2CountEntries(int32_t slot, uint32_t* profileEntries, uint32_t* entriesInUse);
+KEL_API uint32_t SpodesReadEnergyDayCountEntries(int32_t slot, uint32_t* profileEntries, uint32_t* entriesInUse);
+KEL_API uint32_t SpodesReadEnergyMonthCountEntries(int32_t slot, uint32_t* profileEntries, uint32_t* entriesInUse);
+KEL_API uint32_t SpodesInitializeLoadProfile(int32_t slot);
+KEL_API uint32_t SpodesInitializeLoad1Profile(int32_t slot);
+KEL_API uint32_t SpodesInitializeLoad2Profile(int32_t slot);
+KEL_API uint32_t SpodesInitializeDayProfile(int32_t slot);
+KEL_API uint32_t SpodesInitializeMonthProfile(int32_t slot);
+/* Energies of one tariff: 1 the totals, 2..5 tariffs 1..4 (Wh, varh); stops at the first failure. */
+KEL_API uint32_t SpodesReadEnergy(int32_t slot, uint32_t tariff, double* activeImport, double* activeExport,
+                                  double* reactiveImport, double* reactiveExport);
+/* Maximum demand (capacity 20 or more). */
+KEL_API uint32_t SpodesReadMaxPower(int32_t slot, Kel_Spodes_MaxDemand* records, uint32_t capacity, uint32_t* count);
+KEL_API uint32_t SpodesReadBillingDay(int32_t slot, uint8_t* day);
+KEL_API uint32_t SpodesWriteBillingDay(int32_t slot, uint32_t day);
+/* Transformer ratios 0..65535. */
+KEL_API uint32_t SpodesWriteCurrentRatio(int32_t slot, uint32_t ratio);
+KEL_API uint32_t SpodesWriteVoltageRatio(int32_t slot, uint32_t ratio);
+KEL_API uint32_t SpodesReadConfigIndicationMode(int32_t slot, uint8_t* mode);
+KEL_API uint32_t SpodesWriteConfigIndicationMode(int32_t slot, uint32_t mode);
+KEL_API uint32_t SpodesReadPermissionSpodesCoefficients(int32_t slot, uint8_t* flag);
+KEL_API uint32_t SpodesWritePermissionSpodesCoefficients(int32_t slot, uint32_t flag);
+KEL_API uint32_t SpodesReadZephranProductionInfo(int32_t slot, uint8_t* buffer, uint32_t capacity);
+KEL_API uint32_t SpodesWriteZephranProductionInfo(int32_t slot, const uint8_t* bytes, uint32_t length);
+KEL_API uint32_t SpodesReadRealCommunicationSoftwareVersion(int32_t slot, char* buffer, uint32_t capacity);
+KEL_API uint32_t SpodesReadMeterCode(int32_t slot, char* buffer, uint32_t capacity);
+/* Level 2 reader secret, level 3 high-level secret (16 bytes). */
+KEL_API uint32_t SpodesChangePassword(int32_t slot, uint32_t level, const uint8_t* secret, uint32_t length);
+KEL_API uint32_t SpodesReadCommSpeed(int32_t slot, uint8_t* speed, uint32_t port, uint32_t* done);
+KEL_API uint32_t SpodesWriteCommSpeed(int32_t slot, uint32_t speed, uint32_t port, uint32_t* done);
+KEL_API uint32_t SpodesReadDeviceAddress(int32_t slot, uint16_t* address, uint32_t port, uint32_t* done);
 
 KEL_END_DECLS
 

@@ -7,6 +7,7 @@
 
 #include "kelmora/channels.h"
 #include "kelmora/platform.h"
+#include "kelmora/spodes.h"
 #include "kelmora/three_phase.h"
 
 namespace kel::api {
@@ -17,8 +18,8 @@ struct SlotRecord {
   Kel_P_Serial SerialPort;         // port opened by CreateSerialChannelContext
   Kel_CallbackChannel Callbacks;   // host callbacks of CreateCallbackChannelContext
   Kel_SerialChannel Channel;       // the channel every client of the slot talks through
-  // The meter detector record and the SPODES client context follow here, in that order, once the
-  // detector and the SPODES client exist.
+  // The meter detector record follows here, before the SPODES client, once the detector exists.
+  Kel_Spodes_Client Spodes;        // SPODES client of SpodesCreate
   Kel_Zephran3Phase_Client_Context Zephran3Phase;  // three-phase client of ZephranCreate
   uint32_t SpodesCreated;          // 1 while the slot's SPODES client exists
 };

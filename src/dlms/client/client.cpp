@@ -246,24 +246,27 @@ KEL_API uint32_t Kel_Dlms_Client_CreateContext(Kel_Dlms_Client* ctx, const Kel_D
   ctx->HdlcParams = *hdlcParams;
   ctx->AarqParams = *aarqParams;
 
+  // A refused record keeps no secret.
+  auto refuse = [ctx](uint32_t code) {
+    wipe(&ctx->AarqParams, sizeof ctx->AarqParams);
+    return code;
+  };
   const Kel_Dlms_PortParams& port = ctx->PortParams;
   switch (clientParams->Transport) {
     case KEL_DLMS_TRANSPORT_HDLC: case KEL_DLMS_TRANSPORT_WRAPPER: case KEL_DLMS_TRANSPORT_WRAPPER_UDP:
-      if (port.Channel == nullptr) return KEL_E_INVALID_ARG;
+      if (port.Channel == nullptr) return refuse(KEL_E_INVALID_ARG);
       break;
     case KEL_DLMS_TRANSPORT_PLC:
       if (port.PlcRead == nullptr || port.PlcSend == nullptr || port.PlcTryLock == nullptr || port.PlcUnlock == nullptr ||
           port.PlcSession == nullptr) {
-        return KEL_E_INVALID_ARG;
+        return refuse(KEL_E_INVALID_ARG);
       }
       break;
     default:
-      wipe(&ctx->AarqParams, sizeof ctx->AarqParams);
-      return KEL_E_NOT_IMPLEMENTED;
+      return refuse(KEL_E_NOT_IMPLEMENTED);
   }
   if (!keysUsable(ctx->AarqParams) || ctx->AarqParams.PasswordLength > sizeof ctx->AarqParams.Password) {
-    wipe(&ctx->AarqParams, sizeof ctx->AarqParams);
-    return KEL_E_INVALID_ARG;
+    return refuse(KEL_E_INVALID_ARG);
   }
 
   stack::registerDiagCallback(&diagnostic);
@@ -280,10 +283,7 @@ KEL_API uint32_t Kel_Dlms_Client_CreateContext(Kel_Dlms_Client* ctx, const Kel_D
                                  clientParams->InterCharTimeoutMs, clientParams->LinkBufferSize,
                                  clientParams->ApduCapacity, static_cast<uint8_t>(clientParams->Transport),
                                  clientParams->Ciphering & 1u);
-  if (s.stackCtx == nullptr) {
-    wipe(&ctx->AarqParams, sizeof ctx->AarqParams);
-    return KEL_E_INVALID_ARG;
-  }
+  if (s.stackCtx == nullptr) return refuse(KEL_E_INVALID_ARG);
   s.created = kCreatedMark;
   if (!obtainArena(s, s.set, kSetArenaBytes) || !obtainArena(s, s.action, kActionArenaBytes)) {
     releaseAll(ctx, s);

@@ -571,11 +571,14 @@ KEL_API uint32_t Kel_Spodes_Client_ReadPassport(Kel_Spodes_Client* ctx, Kel_Ener
   return operate(ctx, [&] { return readPassport(ctx, *passport); });
 }
 
+// A ratio that does not fit the meter's long-unsigned is refused rather than cut to its low 16 bits.
 KEL_API uint32_t Kel_Spodes_Client_WriteCurrentRatio(Kel_Spodes_Client* ctx, uint32_t ratio) {
-  return writeNumber(ctx, {1, 0, 0, 4, 2, 255}, KEL_DLMS_TAG_LONG_UNSIGNED, ratio & 0xFFFFu);
+  if (ratio > 0xFFFFu) return KEL_E_INVALID_ARG;
+  return writeNumber(ctx, {1, 0, 0, 4, 2, 255}, KEL_DLMS_TAG_LONG_UNSIGNED, ratio);
 }
 KEL_API uint32_t Kel_Spodes_Client_WriteVoltageRatio(Kel_Spodes_Client* ctx, uint32_t ratio) {
-  return writeNumber(ctx, {1, 0, 0, 4, 3, 255}, KEL_DLMS_TAG_LONG_UNSIGNED, ratio & 0xFFFFu);
+  if (ratio > 0xFFFFu) return KEL_E_INVALID_ARG;
+  return writeNumber(ctx, {1, 0, 0, 4, 3, 255}, KEL_DLMS_TAG_LONG_UNSIGNED, ratio);
 }
 KEL_API uint32_t Kel_Spodes_Client_ReadConfigIndicationMode(Kel_Spodes_Client* ctx, uint8_t* mode) {
   return readByte(ctx, {0, 0, 129, 3, 0, 255}, mode);

@@ -234,8 +234,9 @@ TEST_F(Registers, PassportWithoutAReadableDateHasAnEmptyOne) {
 }
 
 TEST_F(Registers, SettingsRoundTrip) {
-  ASSERT_EQ(Kel_Spodes_Client_WriteCurrentRatio(&client, 0x10000 + 40), KEL_OK);
-  EXPECT_EQ(number(state(obis(1, 0, 0, 4, 2, 255), 2)), 40.0) << "the low 16 bits";
+  EXPECT_EQ(Kel_Spodes_Client_WriteCurrentRatio(&client, 0x10000 + 40), KEL_E_INVALID_ARG) << "not cut to 16 bits";
+  ASSERT_EQ(Kel_Spodes_Client_WriteCurrentRatio(&client, 40), KEL_OK);
+  EXPECT_EQ(number(state(obis(1, 0, 0, 4, 2, 255), 2)), 40.0);
   ASSERT_EQ(Kel_Spodes_Client_WriteVoltageRatio(&client, 100), KEL_OK);
   EXPECT_EQ(number(state(obis(1, 0, 0, 4, 3, 255), 2)), 100.0);
   uint8_t x = 0;
