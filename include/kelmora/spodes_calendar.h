@@ -93,6 +93,44 @@ KEL_API uint32_t Kel_Spodes_Client_SetOffsetTime(Kel_Spodes_Client* ctx, int16_t
 KEL_API uint32_t Kel_Spodes_Client_ModeDirectSetTime(Kel_Spodes_Client* ctx, uint16_t mode);
 KEL_API uint32_t Kel_Spodes_Client_ReadDirectSetTime(Kel_Spodes_Client* ctx, uint16_t* mode);
 
+
+/* ---- Flat slot functions ------------------------------------------------------------------------------------- */
+/* The rules of the flat functions in kelmora/spodes.h: slot 0..255 (else KEL_E_INVALID_ARG), null out-pointers
+ * KEL_E_INVALID_ARG before anything is sent, a slot without a SPODES client KEL_E_NOT_READY, otherwise the
+ * client operation's result with a success's lower 16 bits cleared; times as whole seconds of the meter's local
+ * wall-clock fields (0: no time). */
+
+/* *activationSeconds is set to 0 (no activation time is read with the active calendar). */
+KEL_API uint32_t SpodesReadTariffSchedule(int32_t slot, uint64_t* activationSeconds,
+                                          Kel_EnergyShared_ScheduleParams* schedule);
+/* activationSeconds 0 activates at once. */
+KEL_API uint32_t SpodesWriteTariffSchedule(int32_t slot, uint64_t activationSeconds,
+                                           const Kel_EnergyShared_ScheduleParams* schedule);
+/* One table each; *seconds receives the meter's clock. */
+KEL_API uint32_t SpodesReadActiveSeasonTariffSchedule(int32_t slot, uint64_t* seconds,
+                                                      Kel_EnergyShared_ScheduleParams* schedule);
+KEL_API uint32_t SpodesReadPassiveSeasonTariffSchedule(int32_t slot, uint64_t* seconds,
+                                                       Kel_EnergyShared_ScheduleParams* schedule);
+KEL_API uint32_t SpodesReadActiveDayTariffSchedule(int32_t slot, uint64_t* seconds,
+                                                   Kel_EnergyShared_ScheduleParams* schedule);
+KEL_API uint32_t SpodesReadPassiveDayTariffSchedule(int32_t slot, uint64_t* seconds,
+                                                    Kel_EnergyShared_ScheduleParams* schedule);
+KEL_API uint32_t SpodesReadActiveWeekTariffSchedule(int32_t slot, uint64_t* seconds,
+                                                    Kel_EnergyShared_ScheduleParams* schedule);
+KEL_API uint32_t SpodesReadPassiveWeekTariffSchedule(int32_t slot, uint64_t* seconds,
+                                                     Kel_EnergyShared_ScheduleParams* schedule);
+KEL_API uint32_t SpodesReadActiveSpecialDayTariffSchedule(int32_t slot, uint64_t* seconds,
+                                                          Kel_EnergyShared_ScheduleParams* schedule);
+/* activate_passive_calendar now, under the client's lock. */
+KEL_API uint32_t SpodesActivatePassiveCalendar(int32_t slot);
+/* Pending activation time (0: none); writing 0 cancels it. */
+KEL_API uint32_t SpodesReadActivateTime(int32_t slot, uint64_t* seconds);
+KEL_API uint32_t SpodesWriteActivateTime(int32_t slot, uint64_t seconds);
+KEL_API uint32_t SpodesReadDirectSetTime(int32_t slot, uint32_t* mode);
+KEL_API uint32_t SpodesWriteDirectSetTime(int32_t slot, uint32_t mode);
+KEL_API uint32_t SpodesReadStatusSeasons(int32_t slot, uint8_t* status);
+KEL_API uint32_t SpodesReadPermissionDstTime(int32_t slot, uint8_t* enabled);
+
 KEL_END_DECLS
 
 #endif

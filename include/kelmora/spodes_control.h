@@ -148,6 +148,51 @@ KEL_API uint32_t Kel_Spodes_Client_WriteLimiterOpenCover2(Kel_Spodes_Client* ctx
 KEL_API uint32_t Kel_Spodes_Client_WriteLimiterActiveEnergy2(Kel_Spodes_Client* ctx, uint32_t tariff,
                                                              const Kel_Spodes_LimiterParams* record);
 
+
+/* ---- Flat slot functions ------------------------------------------------------------------------------------- */
+/* The rules of the flat functions in kelmora/spodes.h: slot 0..255 (else KEL_E_INVALID_ARG), null out-pointers
+ * KEL_E_INVALID_ARG before anything is sent, a slot without a SPODES client KEL_E_NOT_READY, otherwise the
+ * client operation's result with a success's lower 16 bits cleared; times as whole seconds of the meter's local
+ * wall-clock fields (0: no time). */
+
+/* *state = 1 connected, 0 disconnected; a write of 0 disconnects, any other value reconnects. */
+KEL_API uint32_t SpodesReadLoadState(int32_t slot, uint32_t* state);
+KEL_API uint32_t SpodesWriteLoadState(int32_t slot, uint32_t state);
+/* Control state and mode; a meter that refuses either gives KEL_E_REFUSED (the outputs then hold what was
+ * read, 0 for the refused one). */
+KEL_API uint32_t SpodesReadBreakerParams(int32_t slot, uint32_t* controlState, uint32_t* controlMode);
+KEL_API uint32_t SpodesWriteBreakerParams(int32_t slot, uint32_t ignored, uint32_t controlMode);
+/* Limiter reads: *available = 1 when every threshold was read. */
+KEL_API uint32_t SpodesReadLimiterActivePower(int32_t slot, Kel_Spodes_LimiterParams* record, uint32_t* available);
+KEL_API uint32_t SpodesReadLimiterMaxCurrent(int32_t slot, Kel_Spodes_LimiterParams* record, uint32_t* available);
+KEL_API uint32_t SpodesReadLimiterMaxVoltage(int32_t slot, Kel_Spodes_LimiterParams* record, uint32_t* available);
+KEL_API uint32_t SpodesReadLimiterElectromagneticFields(int32_t slot, Kel_Spodes_LimiterParams* record,
+                                                        uint32_t* available);
+KEL_API uint32_t SpodesReadLimiterUnbalanceCurrent(int32_t slot, Kel_Spodes_LimiterParams* record,
+                                                   uint32_t* available);
+KEL_API uint32_t SpodesReadLimiterMaxTemperature(int32_t slot, Kel_Spodes_LimiterParams* record,
+                                                 uint32_t* available);
+KEL_API uint32_t SpodesReadLimiterOpenCover(int32_t slot, Kel_Spodes_LimiterParams* record, uint32_t* available);
+/* tariff 2..5: tariffs 1..4. */
+KEL_API uint32_t SpodesReadLimiterActiveEnergy(int32_t slot, uint32_t tariff, Kel_Spodes_LimiterParams* record,
+                                               uint32_t* available);
+KEL_API uint32_t SpodesWriteLimiterActivePower(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterMaxCurrent(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterMaxVoltage(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterElectromagneticFields(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterUnbalanceCurrent(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterMaxTemperature(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterOpenCover(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterActiveEnergy(int32_t slot, uint32_t tariff, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterActivePower2(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterMaxCurrent2(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterMaxVoltage2(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterElectromagneticFields2(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterUnbalanceCurrent2(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterMaxTemperature2(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterOpenCover2(int32_t slot, const Kel_Spodes_LimiterParams* record);
+KEL_API uint32_t SpodesWriteLimiterActiveEnergy2(int32_t slot, uint32_t tariff, const Kel_Spodes_LimiterParams* record);
+
 KEL_END_DECLS
 
 #endif

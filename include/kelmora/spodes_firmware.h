@@ -115,6 +115,17 @@ KEL_API uint32_t Kel_Spodes_Image_Activate(Kel_Spodes_Client* ctx, Kel_Spodes_Im
 KEL_API uint32_t Kel_Spodes_Utils_ImageTransferParamsToStr(const Kel_Spodes_ImageTransferParams* params, char* text,
                                                            uint32_t size);
 
+
+/* ---- Flat slot functions ------------------------------------------------------------------------------------- */
+/* The rules of the flat functions in kelmora/spodes.h: slot 0..255 (else KEL_E_INVALID_ARG), null out-pointers
+ * KEL_E_INVALID_ARG before anything is sent, a slot without a SPODES client KEL_E_NOT_READY, otherwise the
+ * client operation's result with a success's lower 16 bits cleared; times as whole seconds of the meter's local
+ * wall-clock fields (0: no time). */
+
+/* Kel_Spodes_Client_UpdateSoft on the slot's client; image and progress must not be null, size not 0. */
+KEL_API uint32_t SpodesUpdateSoft(int32_t slot, const uint8_t* image, uint32_t size,
+                                  Kel_Spodes_ImageProgressFn progress);
+
 KEL_END_DECLS
 
 #endif

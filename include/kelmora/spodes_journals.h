@@ -56,6 +56,23 @@ KEL_API uint32_t Kel_Spodes_Client_ReadEventsEntries(Kel_Spodes_Client* ctx,
 KEL_API uint32_t Kel_Spodes_Client_ReadJournalCountEntries(Kel_Spodes_Client* ctx, uint32_t journalType,
                                                            uint32_t* profileEntries, uint32_t* entriesInUse);
 
+
+/* ---- Flat slot functions ------------------------------------------------------------------------------------- */
+/* The rules of the flat functions in kelmora/spodes.h: slot 0..255 (else KEL_E_INVALID_ARG), null out-pointers
+ * KEL_E_INVALID_ARG before anything is sent, a slot without a SPODES client KEL_E_NOT_READY, otherwise the
+ * client operation's result with a success's lower 16 bits cleared; times as whole seconds of the meter's local
+ * wall-clock fields (0: no time). */
+
+/* Events of request into journal->Events (all 100 records zero-filled first); journal->EventsCount and *count
+ * receive the number filled, *more = 1 when the meter had more. */
+KEL_API uint32_t SpodesReadEvents(int32_t slot, const Kel_EnergyShared_ReadEventsParams* request,
+                                  Kel_EnergyShared_EventList* journal, uint32_t* count, uint32_t* more);
+KEL_API uint32_t SpodesReadEventsEntries(int32_t slot, const Kel_EnergyShared_ReadEventsEntry* entries,
+                                         Kel_EnergyShared_Event* records, uint32_t capacity, uint32_t* count,
+                                         uint32_t* more);
+KEL_API uint32_t SpodesReadEventsCountEntries(int32_t slot, uint32_t journal, uint32_t* profileEntries,
+                                              uint32_t* entriesInUse);
+
 KEL_END_DECLS
 
 #endif
