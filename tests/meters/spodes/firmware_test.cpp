@@ -73,6 +73,11 @@ class Firmware : public SpodesSim {
     start();
     gRecorder = &recorder;
   }
+  // A fresh meter and client; the previous ones are closed (their channel's named lock deleted).
+  void restart(const simdlms::SpodesOptions& options = shortHistory()) {
+    SpodesSim::TearDown();
+    start(options);
+  }
   void TearDown() override {
     gRecorder = nullptr;
     SpodesSim::TearDown();
@@ -181,7 +186,7 @@ TEST_F(Firmware, NothingIsActivatedWhenTheImageIsNotTheOneSent) {
   };
   const std::vector<uint8_t> bytes = image(256 * 4);
   for (const Case& c : cases) {
-    start();
+    restart();
     recorder = Recorder{};
     c.fault(transfer());
     EXPECT_EQ(update(bytes), c.expected) << c.what;
@@ -209,7 +214,7 @@ TEST_F(Firmware, IdentifierAndSignatureOfTheCallerAreCompared) {
             std::vector<uint8_t>(identifier, identifier + sizeof identifier));
   EXPECT_EQ(transfer().activations, 1u);
 
-  start();
+  restart();
   transfer().signature = {0xDE, 0xAD, 0xBE, 0xEE};
   p = paramsFor(bytes);
   p.Signature = signature;
@@ -233,7 +238,7 @@ TEST_F(Firmware, VerificationThatDoesNotEndInTimeIsNotAwaitedForever) {
 TEST_F(Firmware, ProgressOfImagesAbove42MegabytesStaysAPercentage) {
   simdlms::SpodesOptions o = shortHistory();
   o.imageCapacity = 45u * 1000 * 1000;
-  start(o);
+  restart(o);
   Kel_Spodes_ImageTransferParams p{};
   p.DataSize = 45u * 1000 * 1000;
   p.CallbackContext = &recorder;
