@@ -118,6 +118,11 @@ TEST_F(Control, EveryLimiterReadsWholeWithScaledThresholds) {
   uint32_t available = 0;
   ASSERT_EQ(Kel_Spodes_Client_ReadLimiterActivePower(&client, &r, &available), KEL_OK);
   EXPECT_DOUBLE_EQ(r.ThresholdNormal, 15000.0) << "150000 in 0.1 W";
+  Kel_Spodes_LimiterParams same{};
+  ASSERT_EQ(Kel_Spodes_Client_ReadUnbalanceCurrent(&client, &same, &available), KEL_OK) << "the short names";
+  EXPECT_EQ(same.LogicalName[4], 4);
+  ASSERT_EQ(Kel_Spodes_Client_ReadElectromagneticFields(&client, &same, &available), KEL_OK);
+  EXPECT_EQ(same.LogicalName[4], 3);
   EXPECT_EQ(Kel_Spodes_Client_ReadLimiterActiveEnergy(&client, 1, &r, &available), KEL_E_INVALID_ARG);
   EXPECT_EQ(Kel_Spodes_Client_ReadLimiterActiveEnergy(&client, 6, &r, &available), KEL_E_INVALID_ARG);
 }

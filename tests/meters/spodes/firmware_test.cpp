@@ -277,6 +277,42 @@ TEST_F(Firmware, TwoMetersUpdateAtTheSameTime) {
   EXPECT_EQ(other.meter().receivedImage(), b);
 }
 
+TEST_F(Firmware, StepsOneByOne) {
+  // A host driving the procedure itself: each step its own locked operation.
+  const std::vector<uint8_t> bytes = image(256 * 3 + 10);
+  Kel_Spodes_ImageTransferParams p = paramsFor(bytes);
+  ASSERT_EQ(Kel_Spodes_Image_GetEnabled(&client, &p), KEL_OK);
+  ASSERT_EQ(Kel_Spodes_Image_GetBlockSize(&client, &p), KEL_OK);
+  ASSERT_EQ(Kel_Spodes_Image_InitiateTransfer(&client, &p), KEL_OK);
+  uint8_t status = 0;
+  ASSERT_EQ(Kel_Spodes_Image_GetStatus(&client, &p, &status), KEL_OK);
+  EXPECT_EQ(status, 1) << "transfer initiated";
+  ASSERT_EQ(Kel_Spodes_Image_TransferBlock(&client, &p, 2), KEL_OK);
+  uint32_t missing = 9;
+  ASSERT_EQ(Kel_Spodes_Image_GetFirstNotTransferBlock(&client, &p, &missing), KEL_OK);
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(Kel_Spodes_Image_TransferBlock(&client, &p, 4), KEL_E_INVALID_ARG) << "beyond the image";
+  ASSERT_EQ(Kel_Spodes_Image_TransferFailBlocks(&client, &p), KEL_OK);
+  EXPECT_EQ(transfer().blockLog, (std::vector<uint32_t>{2, 0, 1, 3}));
+  ASSERT_EQ(Kel_Spodes_Image_Verify(&client, &p), KEL_OK);
+  ASSERT_EQ(Kel_Spodes_Image_CheckImage(&client, &p), KEL_OK);
+  ASSERT_EQ(Kel_Spodes_Image_Activate(&client, &p), KEL_OK);
+  EXPECT_EQ(meter().receivedImage(), bytes);
+  EXPECT_EQ(transfer().activations, 1u);
+  // The host's GetData failing ends the transfer with its code, nothing activated.
+  restart();
+  p = paramsFor(bytes);
+  p.Data = nullptr;
+  p.GetData = [](void*, uint32_t offset, uint8_t* buffer, uint32_t length) -> uint32_t {
+    if (offset >= 512) return KEL_E_NO_MEMORY;
+    std::memset(buffer, 1, length);
+    return KEL_OK;
+  };
+  EXPECT_EQ(Kel_Spodes_Client_UpdateSoftWithParams(&client, &p), KEL_E_NO_MEMORY);
+  EXPECT_EQ(transfer().blockLog, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(transfer().activations, 0u);
+}
+
 TEST_F(Firmware, ArgumentsAreCheckedFirst) {
   const std::vector<uint8_t> bytes = image(10);
   EXPECT_EQ(Kel_Spodes_Client_UpdateSoft(&client, nullptr, 10, recordingProgress), KEL_E_INVALID_ARG);

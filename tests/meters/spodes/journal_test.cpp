@@ -191,6 +191,24 @@ TEST_F(Journals, EntryCountersAndJournalTypes) {
   EXPECT_EQ(Kel_Spodes_Client_ReadEvents(&client, &p, events.data(), 0, &count, &more), KEL_E_INVALID_ARG);
 }
 
+TEST_F(Journals, RowsOfTheLastJournalReadOneByOne) {
+  // The second read: the first one's association was new, and its completion step read the meter's link
+  // time-out after the journal.
+  Kel_EnergyShared_ReadEventsEntry entries{1, 2, 12};
+  ASSERT_EQ(Kel_Spodes_Client_ReadEventsEntries(&client, &entries, events.data(), 10, &count, &more), KEL_OK);
+  ASSERT_EQ(Kel_Spodes_Client_ReadEventsEntries(&client, &entries, events.data(), 10, &count, &more), KEL_OK);
+  ASSERT_EQ(count, 2u);
+  Kel_EnergyShared_Event e{};
+  ASSERT_EQ(Kel_Spodes_Utils_GetEvent(&client, 12, 1, &e), KEL_OK);
+  EXPECT_TRUE(sameEvent(e, events[1]));
+  Kel_DateTime before{};
+  ASSERT_EQ(Kel_EnergyShared_Events_GetDataTime(&e, 0, &before), KEL_OK);
+  EXPECT_EQ(before.Seconds, secondsOf(journal(12).rowValue(1).items.at(1)));
+  EXPECT_EQ(Kel_Spodes_Utils_GetEvent(&client, 12, 2, &e), KEL_E_INVALID_ARG) << "no third row";
+  EXPECT_EQ(e.JournalType, 0u) << "cleared";
+  EXPECT_EQ(Kel_Spodes_Utils_GetEvent(&client, 10, 0, &e), KEL_E_INVALID_ARG);
+}
+
 TEST_F(Journals, EventsTheMeterRecordsItself) {
   ASSERT_EQ(Kel_Spodes_Client_WriteLoadState(&client, 0), KEL_OK);
   Kel_EnergyShared_ReadEventsParams range{};

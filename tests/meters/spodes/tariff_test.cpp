@@ -287,6 +287,16 @@ TEST_F(Tariff, ClockSettings) {
   EXPECT_NEAR(static_cast<double>(after.Seconds - before.Seconds), 300.0, 2.0);
   EXPECT_EQ(Kel_Spodes_Client_SetOffsetTime(&client, 1000), KEL_E_REFUSED);
 
+  // The time written with a clock status of its own: daylight saving active (0x80).
+  Kel_DateTime summer = after;
+  summer.Seconds += 3600;
+  ASSERT_EQ(Kel_Spodes_Client_WriteStatusSeasons(&client, &summer, 0x80), KEL_OK);
+  ASSERT_EQ(Kel_Spodes_Client_ReadStatusSeasons(&client, &status), KEL_OK);
+  EXPECT_EQ(status, 0x80);
+  EXPECT_NEAR(static_cast<double>(meter().localSeconds(nowMs())), static_cast<double>(summer.Seconds), 2.0);
+  const Kel_DateTime none{};
+  EXPECT_EQ(Kel_Spodes_Client_WriteStatusSeasons(&client, &none, 0x80), KEL_E_INVALID_ARG);
+
   uint16_t mode = 9;
   ASSERT_EQ(Kel_Spodes_Client_ModeDirectSetTime(&client, 3), KEL_OK);
   ASSERT_EQ(Kel_Spodes_Client_ReadDirectSetTime(&client, &mode), KEL_OK);
