@@ -150,10 +150,10 @@ uint32_t writeParams(Kel_Spodes_Client* ctx, const Kel_Spodes_LcdParams& params)
       if (!KEL_FAILED(r)) r = Kel_Dlms_Client_GetDataClass_ValueParams(dlmsOf(ctx), &held);
       if (KEL_FAILED(r)) return r;
       if (!fitsTag(held.Tag, p.Value)) return KEL_E_INVALID_ARG;
-      r = writeValue(ctx, displayMode(), numberValue(held.Tag, p.Value));
+      r = writeValue(ctx, displayMode(), Number(held.Tag, p.Value).value());
     } else {
       r = writeValue(ctx, shownItems(attributeOf(p.Type, specific)),
-                     numberValue(KEL_DLMS_TAG_DOUBLE_LONG_UNSIGNED, p.Value));
+                     Number(KEL_DLMS_TAG_DOUBLE_LONG_UNSIGNED, p.Value).value());
     }
     if (KEL_FAILED(r)) return r;
   }

@@ -196,7 +196,7 @@ uint32_t writeLimiter(Kel_Spodes_Client* ctx, const Limiter& l, const WriteList&
     if (KEL_FAILED(r)) return r;
   } else {
     // No threshold is written; the slots still need a value for the setter.
-    params.Threshold = numberValue(KEL_DLMS_TAG_UNSIGNED, 0);
+    Kel_Dlms_Utils_SetValue(KEL_DLMS_TAG_UNSIGNED, &params.Threshold, 0);
   }
   params.MinOverThresholdDuration = record.MinOverThresholdDuration;
   params.MinUnderThresholdDuration = record.MinUnderThresholdDuration;
@@ -253,7 +253,7 @@ KEL_API uint32_t Kel_Spodes_Client_WriteLoadState(Kel_Spodes_Client* ctx, uint32
   if (ctx == nullptr) return KEL_E_INVALID_ARG;
   return operate(ctx, [&]() -> uint32_t {
     // remote_disconnect (1) and remote_reconnect (2) take data ::= integer (0).
-    const Kel_Dlms_ValueParams zero = numberValue(KEL_DLMS_TAG_INTEGER, 0);
+    const Number zero(KEL_DLMS_TAG_INTEGER, 0);
     return actStrict(ctx, disconnectObject(on != 0 ? 2 : 1), &zero);
   });
 }
@@ -332,7 +332,7 @@ KEL_API uint32_t Kel_Spodes_Client_WritePowerLimit(Kel_Spodes_Client* ctx, doubl
 KEL_API uint32_t Kel_Spodes_Client_WritePowerLimitPeriod(Kel_Spodes_Client* ctx, uint32_t seconds) {
   if (ctx == nullptr) return KEL_E_INVALID_ARG;
   return operate(ctx, [&]() -> uint32_t {
-    return writeValue(ctx, limiterObject(0, 6), numberValue(KEL_DLMS_TAG_DOUBLE_LONG_UNSIGNED, seconds));
+    return writeValue(ctx, limiterObject(0, 6), Number(KEL_DLMS_TAG_DOUBLE_LONG_UNSIGNED, seconds).value());
   });
 }
 

@@ -279,7 +279,7 @@ uint32_t writeActivationTime(Kel_Spodes_Client* ctx, const Kel_DateTime& time, b
 
 uint32_t activateNow(Kel_Spodes_Client* ctx) {
   // activate_passive_calendar (data) with data ::= integer (0).
-  const Kel_Dlms_ValueParams zero = numberValue(KEL_DLMS_TAG_INTEGER, 0);
+  const Number zero(KEL_DLMS_TAG_INTEGER, 0);
   return actStrict(ctx, calendarObject(1), &zero);
 }
 
@@ -519,7 +519,7 @@ KEL_API uint32_t Kel_Spodes_Client_ReadClockBase(Kel_Spodes_Client* ctx, uint8_t
 KEL_API uint32_t Kel_Spodes_Client_SetOffsetTime(Kel_Spodes_Client* ctx, int16_t seconds) {
   if (ctx == nullptr) return KEL_E_INVALID_ARG;
   return operate(ctx, [&]() -> uint32_t {
-    const Kel_Dlms_ValueParams shift = numberValue(KEL_DLMS_TAG_LONG, seconds);
+    const Number shift(KEL_DLMS_TAG_LONG, seconds);
     return actStrict(ctx, clockObject(6), &shift);
   });
 }
@@ -527,7 +527,7 @@ KEL_API uint32_t Kel_Spodes_Client_SetOffsetTime(Kel_Spodes_Client* ctx, int16_t
 KEL_API uint32_t Kel_Spodes_Client_ModeDirectSetTime(Kel_Spodes_Client* ctx, uint16_t mode) {
   if (ctx == nullptr) return KEL_E_INVALID_ARG;
   return operate(ctx, [&]() -> uint32_t {
-    return writeValue(ctx, directSetTimeObject(), numberValue(KEL_DLMS_TAG_LONG_UNSIGNED, mode));
+    return writeValue(ctx, directSetTimeObject(), Number(KEL_DLMS_TAG_LONG_UNSIGNED, mode).value());
   });
 }
 

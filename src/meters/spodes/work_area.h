@@ -42,12 +42,19 @@ inline WorkArea& workOf(Kel_Spodes_Client* ctx) {
 
 inline Kel_Dlms_Client* dlmsOf(Kel_Spodes_Client* ctx) { return &ctx->Dlms; }
 
-// A number of any numeric type as a value reference of the given tag (Storage holds it).
-inline Kel_Dlms_ValueParams numberValue(uint32_t tag, double number) {
-  Kel_Dlms_ValueParams v{};
-  Kel_Dlms_Utils_SetValue(tag, &v, number);
-  return v;
-}
+// A number as a value reference of the given tag. The reference points into its own Storage, so it is
+// built in place and never copied (a copy would point into the original).
+class Number {
+ public:
+  Number(uint32_t tag, double number) { Kel_Dlms_Utils_SetValue(tag, &value_, number); }
+  Number(const Number&) = delete;
+  Number& operator=(const Number&) = delete;
+  const Kel_Dlms_ValueParams& value() const { return value_; }
+  const Kel_Dlms_ValueParams* operator&() const { return &value_; }
+
+ private:
+  Kel_Dlms_ValueParams value_{};
+};
 
 // True when `number` (a raw value, already divided by the scaler) fits the integer type of `tag` after
 // truncation toward zero; float types take any finite number.
