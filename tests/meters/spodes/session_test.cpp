@@ -2,8 +2,10 @@
 // reuse adapted to the meter, time, secrets, the protocol switch, communication set-up, transparent mode,
 // and the operation frame's failures (refusal, silence, the host's stop) each leaving the lock free and
 // the session usable.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "sim_fixture.h"
 
@@ -199,6 +201,25 @@ TEST_F(Session, HostStopEndsTheOperationWithTheStopCode) {
   EXPECT_EQ(client.LockHeld, 0u);
   server->faults().silence = 0;
   ASSERT_EQ(Kel_Spodes_Client_ReadSerialNumber(&client, text, sizeof text), KEL_OK);
+}
+
+TEST_F(Session, TwoThreadsOnOneContextTakeTurns) {
+  std::atomic<int> failures{0};
+  auto reader = [&] {
+    for (int i = 0; i < 20; ++i) {
+      Kel_DateTime t{};
+      char text[32];
+      if (Kel_Spodes_Client_ReadTime(&client, &t) != KEL_OK) ++failures;
+      if (Kel_Spodes_Client_ReadSerialNumber(&client, text, sizeof text) != KEL_OK || std::string(text) != "0012345678") {
+        ++failures;
+      }
+    }
+  };
+  std::thread a(reader), b(reader);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0) << "one exchange at a time on the line";
+  EXPECT_EQ(client.LockHeld, 0u);
 }
 
 TEST_F(Session, ReaderSecretAndHighLevelSecretChange) {
