@@ -122,6 +122,20 @@ TEST_F(Session, ReuseLimitFollowsTheMetersInactivityTimeOut) {
   EXPECT_EQ(requests(0x60), aarqs + 1) << "a new association after the limit";
 }
 
+TEST_F(Session, EveryAssociationHasAFreshChallenge) {
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_OK);
+  const simdlms::Association* a = server->association(48);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->clientChallengeLength, 16);
+  const std::vector<uint8_t> first(a->clientChallenge, a->clientChallenge + 16);
+  server->dropLink();
+  ASSERT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_OK);
+  a = server->association(48);
+  EXPECT_NE(std::vector<uint8_t>(a->clientChallenge, a->clientChallenge + 16), first);
+  EXPECT_EQ(a->mechanism, simdlms::kHlsAes);
+}
+
 TEST_F(Session, CompletionReadRefusedStillCountsTheOperation) {
   server->state().findAs<simdlms::CosemObject>(obis(0, 0, 22, 0, 0, 255))->attribute(8).refuseGet =
       simdlms::kReadWriteDenied;
