@@ -288,6 +288,7 @@ KEL_API uint32_t Kel_Spodes_Client_DisposeContext(Kel_Spodes_Client* ctx) {
   if (ctx->Created != 1) return KEL_OK;
   uint32_t r = lock(ctx);
   if (KEL_FAILED(r)) return r;
+  ctx->StopSeen = 0;  // a stop of an earlier operation does not keep the release from the line
   r = Kel_Dlms_Client_DisposeContext(&ctx->Dlms);
   ctx->Created = 0;
   std::memset(ctx->Params.Password, 0, sizeof ctx->Params.Password);

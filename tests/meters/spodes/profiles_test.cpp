@@ -152,6 +152,19 @@ TEST_F(Profiles, CapacityBelowTheRowsSetsMore) {
   EXPECT_EQ(load.range(&client, &range, records.data(), 0, &count, &more), KEL_E_INVALID_ARG);
 }
 
+TEST_F(Profiles, AnswerLargerThanTheApduBufferKeepsItsWholeRowsAndSaysMore) {
+  const std::vector<Row> rows = meterRows(kProfiles[0]);  // 4800 half-hours: far more than 64 KiB
+  std::vector<Kel_EnergyShared_ProfileRecord> many(rows.size());
+  uint32_t count = 0, more = 0;
+  ASSERT_EQ(Kel_Spodes_Client_ReadEnergyLoadEntries(&client, 0, 0, many.data(), static_cast<uint32_t>(many.size()),
+                                                    &count, &more),
+            KEL_OK);
+  EXPECT_EQ(more, 1u);
+  EXPECT_GT(count, 100u);
+  EXPECT_LT(count, rows.size());
+  expectSame(rows, 0, many.data(), count, "the oldest rows, whole");
+}
+
 TEST_F(Profiles, EntryReads) {
   const ProfileCase& month = kProfiles[4];
   const std::vector<Row> rows = meterRows(month);

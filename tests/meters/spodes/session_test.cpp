@@ -2,8 +2,10 @@
 // reuse adapted to the meter, time, secrets, the protocol switch, communication set-up, transparent mode,
 // and the operation frame's failures (refusal, silence, the host's stop) each leaving the lock free and
 // the session usable.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "sim_fixture.h"
 
@@ -120,6 +122,20 @@ TEST_F(Session, ReuseLimitFollowsTheMetersInactivityTimeOut) {
   EXPECT_EQ(requests(0x60), aarqs + 1) << "a new association after the limit";
 }
 
+TEST_F(Session, EveryAssociationHasAFreshChallenge) {
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_OK);
+  const simdlms::Association* a = server->association(48);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->clientChallengeLength, 16);
+  const std::vector<uint8_t> first(a->clientChallenge, a->clientChallenge + 16);
+  server->dropLink();
+  ASSERT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_OK);
+  a = server->association(48);
+  EXPECT_NE(std::vector<uint8_t>(a->clientChallenge, a->clientChallenge + 16), first);
+  EXPECT_EQ(a->mechanism, simdlms::kHlsAes);
+}
+
 TEST_F(Session, CompletionReadRefusedStillCountsTheOperation) {
   server->state().findAs<simdlms::CosemObject>(obis(0, 0, 22, 0, 0, 255))->attribute(8).refuseGet =
       simdlms::kReadWriteDenied;
@@ -199,6 +215,25 @@ TEST_F(Session, HostStopEndsTheOperationWithTheStopCode) {
   EXPECT_EQ(client.LockHeld, 0u);
   server->faults().silence = 0;
   ASSERT_EQ(Kel_Spodes_Client_ReadSerialNumber(&client, text, sizeof text), KEL_OK);
+}
+
+TEST_F(Session, TwoThreadsOnOneContextTakeTurns) {
+  std::atomic<int> failures{0};
+  auto reader = [&] {
+    for (int i = 0; i < 20; ++i) {
+      Kel_DateTime t{};
+      char text[32];
+      if (Kel_Spodes_Client_ReadTime(&client, &t) != KEL_OK) ++failures;
+      if (Kel_Spodes_Client_ReadSerialNumber(&client, text, sizeof text) != KEL_OK || std::string(text) != "0012345678") {
+        ++failures;
+      }
+    }
+  };
+  std::thread a(reader), b(reader);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0) << "one exchange at a time on the line";
+  EXPECT_EQ(client.LockHeld, 0u);
 }
 
 TEST_F(Session, ReaderSecretAndHighLevelSecretChange) {

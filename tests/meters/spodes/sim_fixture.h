@@ -67,6 +67,7 @@ class SpodesSim : public ::testing::Test {
  protected:
   void start(const simdlms::SpodesOptions& options = shortHistory(), uint32_t accessLevel = 3,
              const char* password = kSecret) {
+    TearDown();  // a test may start over with another meter
     simdlms::ServerState state = simdlms::spodesServer(options);
     state.answerDelayMs = 2;
     server = std::make_unique<simdlms::ServerSim>(std::move(state));
