@@ -23,11 +23,6 @@ simdlms::CosemObject& limiterOf(simdlms::ServerSim& server, uint8_t e) { return 
 class Control : public SpodesSim {
  protected:
   void SetUp() override { start(); }
-  // A fresh meter and client; the previous ones are closed (their channel's named lock deleted).
-  void restart(const simdlms::SpodesOptions& options = shortHistory()) {
-    SpodesSim::TearDown();
-    start(options);
-  }
   // The simulator's threshold attribute scaled by the scaler of the register (none: 1).
   double threshold(uint8_t e, uint8_t attribute, const simdlms::Obis* reg) {
     const double raw = number(state(limiterLn(e), attribute));
@@ -168,7 +163,7 @@ TEST_F(Control, RefusedThresholdsLeaveTheRestOfTheLimiter) {
 TEST_F(Control, SinglePhaseLimitersScaleByTheirOwnRegisters) {
   simdlms::SpodesOptions o = shortHistory();
   o.threePhase = false;
-  restart(o);
+  start(o);
   Kel_Spodes_LimiterParams r{};
   uint32_t available = 0;
   ASSERT_EQ(Kel_Spodes_Client_ReadLimiterMaxCurrent(&client, &r, &available), KEL_OK);

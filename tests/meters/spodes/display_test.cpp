@@ -17,11 +17,6 @@ using simdlms::Value;
 class Display : public SpodesSim {
  protected:
   void SetUp() override { start(); }
-  // A fresh meter and client; the previous ones are closed (their channel's named lock deleted).
-  void restart(const simdlms::SpodesOptions& options = shortHistory()) {
-    SpodesSim::TearDown();
-    start(options);
-  }
   // The simulator's list (capture objects, attribute 3) as display items through the catalogue.
   Kel_EnergyShared_LcdValueList itemsOf(const simdlms::Obis& ln) {
     Kel_EnergyShared_LcdValueList out{};
@@ -89,7 +84,7 @@ TEST_F(Display, ShownListWrittenAsTheMetersRegisters) {
 
   simdlms::SpodesOptions o = shortHistory();
   o.threePhase = false;
-  restart(o);
+  start(o);
   ASSERT_EQ(Kel_Spodes_Client_WriteLcdActiveValues(&client, &list), KEL_OK);
   EXPECT_EQ(shownObjects().at(0), obis(1, 0, 11, 7, 0, 255)) << "a single-phase meter's current";
 }
@@ -139,7 +134,7 @@ TEST_F(Display, ParametersOfTheMakersMeter) {
 TEST_F(Display, ParametersOfAnotherMakersMeter) {
   simdlms::SpodesOptions o = shortHistory();
   o.makersMeter = false;
-  restart(o);
+  start(o);
   Kel_Spodes_LcdParams p{};
   ASSERT_EQ(Kel_Spodes_Client_ReadLcdParams(&client, &p), KEL_OK);
   ASSERT_EQ(p.Count, 2);

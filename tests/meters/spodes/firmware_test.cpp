@@ -73,15 +73,8 @@ class Firmware : public SpodesSim {
     start();
     gRecorder = &recorder;
   }
-  // A fresh meter and client; the previous ones are closed (their channel's named lock deleted).
-  void restart(const simdlms::SpodesOptions& options = shortHistory()) {
-    SpodesSim::TearDown();
-    start(options);
-  }
-  void TearDown() override {
-    gRecorder = nullptr;
-    SpodesSim::TearDown();
-  }
+  // The recorder stays set while the test runs (start() over another meter goes through TearDown).
+  ~Firmware() override { gRecorder = nullptr; }
   simdlms::SpodesMeter::ImageTransfer& transfer() { return meter().image(); }
   uint32_t update(const std::vector<uint8_t>& bytes) {
     return Kel_Spodes_Client_UpdateSoft(&client, bytes.data(), static_cast<uint32_t>(bytes.size()), recordingProgress);
@@ -186,7 +179,7 @@ TEST_F(Firmware, NothingIsActivatedWhenTheImageIsNotTheOneSent) {
   };
   const std::vector<uint8_t> bytes = image(256 * 4);
   for (const Case& c : cases) {
-    restart();
+    start();
     recorder = Recorder{};
     c.fault(transfer());
     EXPECT_EQ(update(bytes), c.expected) << c.what;
@@ -214,7 +207,7 @@ TEST_F(Firmware, IdentifierAndSignatureOfTheCallerAreCompared) {
             std::vector<uint8_t>(identifier, identifier + sizeof identifier));
   EXPECT_EQ(transfer().activations, 1u);
 
-  restart();
+  start();
   transfer().signature = {0xDE, 0xAD, 0xBE, 0xEE};
   p = paramsFor(bytes);
   p.Signature = signature;
@@ -238,7 +231,7 @@ TEST_F(Firmware, VerificationThatDoesNotEndInTimeIsNotAwaitedForever) {
 TEST_F(Firmware, ProgressOfImagesAbove42MegabytesStaysAPercentage) {
   simdlms::SpodesOptions o = shortHistory();
   o.imageCapacity = 45u * 1000 * 1000;
-  restart(o);
+  start(o);
   Kel_Spodes_ImageTransferParams p{};
   p.DataSize = 45u * 1000 * 1000;
   p.CallbackContext = &recorder;
@@ -300,7 +293,7 @@ TEST_F(Firmware, StepsOneByOne) {
   EXPECT_EQ(meter().receivedImage(), bytes);
   EXPECT_EQ(transfer().activations, 1u);
   // The host's GetData failing ends the transfer with its code, nothing activated.
-  restart();
+  start();
   p = paramsFor(bytes);
   p.Data = nullptr;
   p.GetData = [](void*, uint32_t offset, uint8_t* buffer, uint32_t length) -> uint32_t {

@@ -49,11 +49,6 @@ bool sameEvent(const Kel_EnergyShared_Event& a, const Kel_EnergyShared_Event& b)
 class Journals : public SpodesSim {
  protected:
   void SetUp() override { start(); }
-  // A fresh meter and client; the previous ones are closed (their channel's named lock deleted).
-  void restart(const simdlms::SpodesOptions& options = shortHistory()) {
-    SpodesSim::TearDown();
-    start(options);
-  }
   simdlms::ProfileGeneric& journal(int type) { return *meter().journal(type); }
   // The simulator's events of journal type, rows [from, to).
   std::vector<Kel_EnergyShared_Event> rows(uint32_t type, size_t from = 0, size_t to = SIZE_MAX) {
@@ -149,7 +144,7 @@ TEST_F(Journals, FullArrayStopsWithMore) {
 TEST_F(Journals, JournalsTheMeterLacksAreSkippedWhateverTheirNumber) {
   simdlms::SpodesOptions o = shortHistory();
   o.missingJournals = (1u << 3) | (1u << 11) | (1u << 12);
-  restart(o);
+  start(o);
   Kel_EnergyShared_ReadEventsParams all{};
   ASSERT_EQ(Kel_Spodes_Client_ReadEvents(&client, &all, events.data(), static_cast<uint32_t>(events.size()), &count,
                                          &more),
@@ -237,7 +232,7 @@ TEST_F(Journals, MalformedRowsEndTheReadWithoutReadingPastThem) {
       {"one column", 5, Value::structure({goodTime})},
   };
   for (const Case& c : cases) {
-    restart();
+    start();
     simdlms::ProfileGeneric& j = journal(c.type);
     j.clear();
     ASSERT_TRUE(j.appendRow(c.row)) << c.what;
