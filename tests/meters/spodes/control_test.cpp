@@ -160,6 +160,38 @@ TEST_F(Control, RefusedThresholdsLeaveTheRestOfTheLimiter) {
   EXPECT_EQ(r.MinOverThresholdDuration, 30u);
 }
 
+TEST_F(Control, MalformedLimiterAttributesAreLeftEmpty) {
+  // Each attribute answers something of another shape than the limiter's; the read goes on.
+  const std::vector<uint8_t> text = {0x0A, 0x03, '1', '5', '0'};
+  const std::vector<uint8_t> shortProfile = {0x02, 0x01, 0x12, 0x00, 0x01};
+  const std::vector<uint8_t> mixedIds = {0x01, 0x02, 0x12, 0x00, 0x01, 0x11, 0x02};
+  const std::vector<uint8_t> oneAction = {0x02, 0x01, 0x02, 0x02, 0x09, 0x01, 0x00, 0x12, 0x00, 0x01};
+  const std::pair<uint8_t, std::vector<uint8_t>> answers[] = {
+      {2, shortProfile}, {3, text}, {4, text}, {6, text}, {8, shortProfile}, {9, mixedIds}, {11, oneAction}};
+  for (const auto& [attribute, data] : answers) {
+    limiterOf(*server, 0).attribute(attribute).get = [data = data](simdlms::Context&, const simdlms::Selection*,
+                                                                   simdlms::Writer& out) {
+      out.bytes(data.data(), data.size());
+      return uint8_t{0};
+    };
+  }
+  Kel_Spodes_LimiterParams r{};
+  uint32_t available = 1;
+  ASSERT_EQ(Kel_Spodes_Client_ReadLimiterActivePower(&client, &r, &available), KEL_OK);
+  EXPECT_EQ(available, 0u) << "a threshold that is not a number is not available";
+  EXPECT_EQ(r.ThresholdActive, 0.0);
+  EXPECT_EQ(r.ThresholdNormal, 0.0);
+  EXPECT_DOUBLE_EQ(r.ThresholdEmergency, 20000.0) << "the readable one";
+  EXPECT_EQ(r.MonitoredValue.ClassId, 0u);
+  EXPECT_EQ(r.MinOverThresholdDuration, 0u);
+  EXPECT_EQ(r.MinUnderThresholdDuration, 60u);
+  EXPECT_EQ(r.EmergencyProfileId, 0u);
+  EXPECT_EQ(r.EmergencyGroupIdsCount, 0u);
+  EXPECT_EQ(r.OverThresholdSelector, 0u);
+  double watts = 0;
+  EXPECT_EQ(Kel_Spodes_Client_ReadPowerLimit(&client, &watts), KEL_E_BAD_ANSWER);
+}
+
 TEST_F(Control, SinglePhaseLimitersScaleByTheirOwnRegisters) {
   simdlms::SpodesOptions o = shortHistory();
   o.threePhase = false;

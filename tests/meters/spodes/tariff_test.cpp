@@ -230,6 +230,39 @@ TEST_F(Tariff, CalendarWithMoreSwitchPointsThanTheScheduleHoldsIsRefused) {
   EXPECT_EQ(read.DaysCount, 0);
 }
 
+TEST_F(Tariff, MalformedCalendarTablesAreRefusedWithoutReadingPastThem) {
+  struct Case {
+    const char* what;
+    uint16_t classId;
+    simdlms::Obis ln;
+    uint8_t attribute;
+    std::vector<uint8_t> data;
+  };
+  const Case cases[] = {
+      {"season start of three bytes", 20, obis(0, 0, 13, 0, 0, 255), 3,
+       {0x01, 0x01, 0x02, 0x03, 0x09, 0x01, 0x01, 0x09, 0x03, 0xFF, 0xFF, 0x01, 0x09, 0x01, 0x01}},
+      {"season of two elements", 20, obis(0, 0, 13, 0, 0, 255), 3, {0x01, 0x01, 0x02, 0x02, 0x09, 0x01, 0x01, 0x09, 0x00}},
+      {"week of six days", 20, obis(0, 0, 13, 0, 0, 255), 4,
+       {0x01, 0x01, 0x02, 0x07, 0x09, 0x01, 0x01, 0x11, 1, 0x11, 1, 0x11, 1, 0x11, 1, 0x11, 1, 0x11, 1}},
+      {"day actions that are a number", 20, obis(0, 0, 13, 0, 0, 255), 5, {0x01, 0x01, 0x02, 0x02, 0x11, 0x01, 0x11, 0x04}},
+      {"special day date of three bytes", 11, obis(0, 0, 11, 0, 0, 255), 2,
+       {0x01, 0x01, 0x02, 0x03, 0x12, 0x00, 0x01, 0x09, 0x03, 0xFF, 0xFF, 0x01, 0x11, 0x02}},
+      {"special days that are not an array", 11, obis(0, 0, 11, 0, 0, 255), 2, {0x11, 0x02}},
+  };
+  for (const Case& c : cases) {
+    start();
+    server->state().find(c.classId, c.ln)->attribute(c.attribute).get =
+        [data = c.data](simdlms::Context&, const simdlms::Selection*, simdlms::Writer& out) {
+          out.bytes(data.data(), data.size());
+          return uint8_t{0};
+        };
+    Kel_EnergyShared_ScheduleParams read{};
+    const uint32_t r = Kel_Spodes_Client_ReadTariffSchedule(&client, nullptr, &read);
+    EXPECT_TRUE(KEL_FAILED(r)) << c.what;
+    EXPECT_EQ(read.SeasonsCount + read.WeeksCount + read.DaysCount + read.SpecialDaysCount, 0) << c.what;
+  }
+}
+
 TEST_F(Tariff, ActivatePassiveCalendarAndTheMetersRefusal) {
   const Kel_EnergyShared_ScheduleParams written = sampleSchedule();
   const Kel_DateTime at = local(simdlms::civilToSeconds(2026, 2, 1, 0, 0, 0));
