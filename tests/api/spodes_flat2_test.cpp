@@ -23,6 +23,7 @@
 #include "kelmora/spodes_firmware.h"
 #include "kelmora/spodes_journals.h"
 #include "line_server.h"
+#include "support/locked_device.h"
 
 namespace {
 
@@ -33,31 +34,7 @@ constexpr int32_t kSlot = 204;
 constexpr int32_t kEmptySlot = 205;
 const uint8_t kSecret[16] = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
 
-// The meter behind a mutex: the line server's thread and the test take turns.
-class LockedDevice final : public kel::sim::ByteDevice {
- public:
-  explicit LockedDevice(kel::sim::ByteDevice& inner) : inner_(inner) {}
-  void onReceive(const uint8_t* data, size_t length, int64_t nowMs) override {
-    std::lock_guard<std::mutex> g(mutex);
-    inner_.onReceive(data, length, nowMs);
-  }
-  size_t takeOutput(uint8_t* buffer, size_t capacity, int64_t nowMs) override {
-    std::lock_guard<std::mutex> g(mutex);
-    return inner_.takeOutput(buffer, capacity, nowMs);
-  }
-  int64_t nextOutputAtMs() const override {
-    std::lock_guard<std::mutex> g(mutex);
-    return inner_.nextOutputAtMs();
-  }
-  void discardOutput() override {
-    std::lock_guard<std::mutex> g(mutex);
-    inner_.discardOutput();
-  }
-  mutable std::mutex mutex;
-
- private:
-  kel::sim::ByteDevice& inner_;
-};
+using kel::test::LockedDevice;
 
 int64_t secondsOf(const simdlms::Value& v) {
   const auto& b = v.bytes;

@@ -16,6 +16,7 @@
 #include "cli_support.h"
 #include "dlms/spodes_meter.h"
 #include "line_server.h"
+#include "support/locked_device.h"
 
 namespace {
 
@@ -23,31 +24,7 @@ namespace simdlms = kel::sim::dlms;
 using kel::test_tools::JsonValue;
 using simdlms::obis;
 
-// The meter behind a mutex: the line server's thread and the test take turns.
-class LockedDevice final : public kel::sim::ByteDevice {
- public:
-  explicit LockedDevice(kel::sim::ByteDevice& inner) : inner_(inner) {}
-  void onReceive(const uint8_t* d, size_t n, int64_t t) override {
-    std::lock_guard<std::mutex> g(mutex);
-    inner_.onReceive(d, n, t);
-  }
-  size_t takeOutput(uint8_t* b, size_t c, int64_t t) override {
-    std::lock_guard<std::mutex> g(mutex);
-    return inner_.takeOutput(b, c, t);
-  }
-  int64_t nextOutputAtMs() const override {
-    std::lock_guard<std::mutex> g(mutex);
-    return inner_.nextOutputAtMs();
-  }
-  void discardOutput() override {
-    std::lock_guard<std::mutex> g(mutex);
-    inner_.discardOutput();
-  }
-  mutable std::mutex mutex;
-
- private:
-  kel::sim::ByteDevice& inner_;
-};
+using kel::test::LockedDevice;
 
 class SpodesRecordsTool : public ::testing::Test {
  protected:
