@@ -90,7 +90,8 @@ KEL_API uint32_t Kel_Spodes_Client_UpdateSoft(Kel_Spodes_Client* ctx, const uint
 KEL_API uint32_t Kel_Spodes_Client_UpdateSoftWithParams(Kel_Spodes_Client* ctx,
                                                         Kel_Spodes_ImageTransferParams* params);
 
-/* The steps, for hosts that drive the procedure themselves (no lock is taken by the steps). */
+/* The steps, for hosts that drive the procedure themselves: each is an operation of its own, under the
+ * client's lock and followed by its completion step. */
 KEL_API uint32_t Kel_Spodes_Image_GetEnabled(Kel_Spodes_Client* ctx, Kel_Spodes_ImageTransferParams* params);
 KEL_API uint32_t Kel_Spodes_Image_GetBlockSize(Kel_Spodes_Client* ctx, Kel_Spodes_ImageTransferParams* params);
 KEL_API uint32_t Kel_Spodes_Image_InitiateTransfer(Kel_Spodes_Client* ctx, Kel_Spodes_ImageTransferParams* params);
