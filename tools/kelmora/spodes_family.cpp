@@ -2,7 +2,8 @@
 // through the library's SPODES client. --address is the meter's HDLC physical address; --level 1 opens a
 // public association (no secret), --level 2 (the default) the configurator's with the high-level secret
 // (16 bytes, the first line of --password-file or KELMORA_PASSWORD). Commands: identity, time, set-time,
-// energy, instant, profile.
+// energy, instant, profile, and the journal, tariff, relay, limiter, firmware and display commands of
+// spodes_commands.cpp.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "family.h"
 #include "interrupt.h"
 #include "line.h"
+#include "spodes_commands.h"
 #include "value_names.h"
 
 namespace kel::tools::spodes {
@@ -31,6 +33,8 @@ const char kSimulatorSecret[] = "1234567812345678";
 struct State {
   Kel_Spodes_Client client{};
   bool created = false;
+  Kel_SpodesMeter meter{};  // the client behind the uniform meter interface (meter.table)
+  bool meterOpen = false;
 };
 
 Kel_Spodes_Client* clientOf(CommandRun& run) { return static_cast<Kel_Spodes_Client*>(run.meter.client); }
@@ -402,6 +406,13 @@ Failure open(Meter& meter, const std::string& simulatorSecret) {
   std::fill(secret.begin(), secret.end(), '\0');
   if (KEL_FAILED(rc)) return Failure::library("creating the SPODES client", rc);
   state->created = true;
+  const Kel_MeterCreateParams meterParams{&state->client, 0, 0};
+  const uint32_t mrc = Kel_SpodesMeter_CreateContext(&state->meter, &meterParams, &meter.table);
+  if (KEL_FAILED(mrc)) {
+    Kel_Spodes_Client_DisposeContext(&state->client);
+    return Failure::library("creating the SPODES meter object", mrc);
+  }
+  state->meterOpen = true;
   meter.client = &state->client;
   meter.state = state;
   // The association is set up by the first command's request; its failure is that command's.
@@ -410,7 +421,12 @@ Failure open(Meter& meter, const std::string& simulatorSecret) {
 
 void close(Meter& meter) {
   auto state = std::static_pointer_cast<State>(meter.state);
-  if (state && state->created) Kel_Spodes_Client_DisposeContext(&state->client);
+  if (state && state->meterOpen) {
+    meter.table.DisposeContext(meter.table.Meter);  // disposes the client as well
+  } else if (state && state->created) {
+    Kel_Spodes_Client_DisposeContext(&state->client);
+  }
+  meter.table = Kel_MeterInterface{};
   meter.client = nullptr;
 }
 
@@ -469,11 +485,17 @@ const CommandSpec kCommands[] = {
 namespace kel::tools {
 
 const Family& spodesFamily() {
+  static const std::vector<CommandSpec> commands = [] {
+    std::vector<CommandSpec> all(std::begin(spodes::kCommands), std::end(spodes::kCommands));
+    const std::vector<CommandSpec>& more = spodes::recordCommands();
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  }();
   static const Family family{"spodes",
                              "DLMS/COSEM meters of the SPODES profile over HDLC (--address: HDLC physical address; "
                              "16-character high-level secret)",
-                             spodes::kCommands,
-                             sizeof spodes::kCommands / sizeof spodes::kCommands[0],
+                             commands.data(),
+                             commands.size(),
                              spodes::kMaxAddress,
                              false,
                              spodes::open,
