@@ -14,7 +14,7 @@ from . import records
 from ._library import ABI_MAJOR, SONAME, Library, load
 from .errors import (AccessDenied, BadAnswer, CannotOpen, ConnectionFailure, InvalidArgument, KelmoraError,
                      NoAnswer, NotReady, NotSupported, Refused, Stopped, SystemFailure, Timeout)
-from .meter import (PROTOCOLS, Event, Events, Identity, Meter, Profile, ProfileRow, Reading, Readings, Season,
+from .meter import (PROTOCOLS, DisplayItem, Event, Events, Identity, Meter, PowerLimit, Profile, ProfileRow, Reading, Readings, Season,
                     SpecialDay, SwitchPoint, TariffSchedule, TraceFrame, Week, set_trace)
 from .values import unit_of
 
@@ -34,7 +34,7 @@ def library_version() -> str:
 __all__ = [
     "ABI_MAJOR", "SONAME", "Library", "library", "library_version", "records", "unit_of", "PROTOCOLS",
     "Meter", "Reading", "Readings", "Identity", "Profile", "ProfileRow", "Event", "Events", "TariffSchedule",
-    "Season", "Week", "SwitchPoint", "SpecialDay", "TraceFrame", "set_trace",
+    "Season", "Week", "SwitchPoint", "SpecialDay", "PowerLimit", "DisplayItem", "TraceFrame", "set_trace",
     "KelmoraError", "SystemFailure", "CannotOpen", "ConnectionFailure", "Timeout", "InvalidArgument",
     "NotSupported", "NotReady", "NoAnswer", "BadAnswer", "AccessDenied", "Refused", "Stopped",
 ]

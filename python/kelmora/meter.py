@@ -209,6 +209,23 @@ class TariffSchedule:
 
 
 @dataclass(frozen=True)
+class PowerLimit:
+    """The power limit as the meter reports it: in force or not, the limit (three-phase: kW; other
+    families in their client's unit) and its averaging or hold period as the family reports it."""
+    enabled: bool
+    limit: float = 0.0
+    period: int = 0
+
+
+@dataclass(frozen=True)
+class DisplayItem:
+    """An item the meter's display shows: a value type (and its name) and a tariff."""
+    type: int
+    name: str
+    tariff: int = 0
+
+
+@dataclass(frozen=True)
 class TraceFrame:
     """A frame sent to (``direction == "sent"``) or received from the meter; password bytes are zero
     and listed in ``secrets`` as (offset, length) ranges."""
@@ -758,6 +775,64 @@ class Meter:
         state = ctypes.c_uint32()
         self._table_call("ReadLoadState", "reading the load state", ctypes.byref(state))
         return state.value == 1
+
+    def set_load_state(self, on: bool) -> None:
+        """Switches the load relay on or off (needs a configuration session)."""
+        self._table_call("WriteLoadState", "switching the load %s" % ("on" if on else "off"), 1 if on else 2)
+
+    def serial_number(self) -> str:
+        """The meter's serial number."""
+        text = ctypes.create_string_buffer(R.SERIAL_NUMBER_SIZE + 2)
+        self._table_call("ReadSerialNumber", "reading the serial number", text, len(text))
+        return text.value.decode(errors="replace")
+
+    def logical_device_name(self) -> str:
+        """The meter's logical device name (three-phase: "KEL", month and year of manufacture and the
+        serial number)."""
+        text = ctypes.create_string_buffer(64)
+        self._table_call("ReadLogicalDeviceName", "reading the logical device name", text, len(text))
+        return text.value.decode(errors="replace")
+
+    def power_limit(self) -> PowerLimit:
+        """The power limit in force (``enabled`` False when the meter has none)."""
+        limit = R.MeterPowerLimit()
+        self._table_call("ReadPowerLimit", "reading the power limit", ctypes.byref(limit))
+        return PowerLimit(bool(limit.Enabled), limit.Limit, limit.Period)
+
+    def set_power_limit(self, limit: PowerLimit) -> None:
+        """Writes and enables the limit, or (``enabled`` False) only disables it."""
+        record = R.MeterPowerLimit(1 if limit.enabled else 0, limit.limit, limit.period)
+        self._table_call("WritePowerLimit", "writing the power limit", ctypes.byref(record))
+
+    def display_items(self, active: bool = True) -> List[DisplayItem]:
+        """The items the display cycles through (``active``), or every item the meter can show."""
+        items = R.LcdValueList()
+        word = "ReadLcdActiveValues" if active else "ReadLcdAllValues"
+        self._table_call(word, "reading the display items", ctypes.byref(items))
+        return [DisplayItem(x.ValueType, V.name_of(x.ValueType), x.TariffRate) for x in items.Values[:items.ValuesCount]]
+
+    def set_display_items(self, items: Sequence[Union[DisplayItem, Tuple[int, int]]]) -> None:
+        """Sets the items the display cycles through: DisplayItem records or (type, tariff) pairs."""
+        record = R.LcdValueList()
+        if len(items) > R.MAX_LCD_VALUES:
+            raise ValueError("at most %d display items" % R.MAX_LCD_VALUES)
+        for i, item in enumerate(items):
+            value_type, tariff = (item.type, item.tariff) if isinstance(item, DisplayItem) else item
+            record.Values[i] = R.LcdValue(value_type, tariff)
+        record.ValuesCount = len(items)
+        self._table_call("WriteLcdActiveValues", "writing the display items", ctypes.byref(record))
+
+    def setting(self) -> Optional[Tuple[int, float]]:
+        """The family's setting as (type, value) (three-phase and single-phase 1: the display period or
+        delay in seconds; SPODES 1: the display parameter), or None when the meter gives none."""
+        record = R.SettingsValues()
+        self._table_call("ReadSettings", "reading the settings", ctypes.byref(record))
+        return (record.Type, record.Value) if record.ValuesCount else None
+
+    def write_setting(self, setting_type: int, value: float) -> None:
+        """Writes one setting (see ``setting``)."""
+        record = R.SettingsValues(setting_type, value, 1)
+        self._table_call("WriteSettings", "writing the settings", ctypes.byref(record))
 
     # ---- firmware -----------------------------------------------------------------------------------
 

@@ -32,6 +32,8 @@ class ThreePhase(unittest.TestCase):
     def check_meter(self, m: kelmora.Meter, frozen: bool):
         identity = m.identity()
         self.assertEqual(identity.serial_number, "12345678")
+        self.assertEqual(m.serial_number(), "12345678")
+        self.assertEqual(m.logical_device_name(), "KEL032112345678")  # made March 2021
         now = m.time()
         self.assertEqual(now.tzinfo, UTC)
         if frozen:
@@ -68,6 +70,13 @@ class ThreePhase(unittest.TestCase):
         self.assertEqual(len(rows), 48)
         self.assertEqual(set(rows[0]), {"time", "period_energy_a_import", "period_energy_a_export",
                                         "period_energy_r_import", "period_energy_r_export"})
+        # Daily energies at 00:00 of the eight days before the clock: active import 12300000 Wh on the
+        # 14th, 40000 Wh less each day before.
+        days = m.profile(T(2026, 1, 10), T(2026, 1, 14), kind="day")
+        self.assertEqual([(r.time.day, r.values.get(1).value) for r in days],
+                         [(d, 12300000.0 - (14 - d) * 40000) for d in range(10, 15)])
+        self.assertEqual(len(m.profile(T(2026, 1, 14), T(2026, 1, 14, 23), kind="additional")), 24)
+        self.assertEqual(m.profile_period("additional"), dt.timedelta(hours=1))
         short = m.profile(T(2026, 1, 14, 0, 0), T(2026, 1, 14, 23, 30), capacity=10)
         self.assertTrue(short.truncated)
         self.assertEqual(len(short), 10)
@@ -106,6 +115,11 @@ class ThreePhase(unittest.TestCase):
                 kelmora.Meter.open(host="127.0.0.1", tcp_port=sim.port, address=5, password="222222", tz=UTC) as m:
             self.check_meter(m, frozen=False)
 
+
+
+class ThreePhaseWrites(unittest.TestCase):
+    """Writes read back, UDP, and the firmware update on the three-phase simulator."""
+
     def test_udp_reads(self):
         with Simulator("three-phase", "--udp", "0") as sim, \
                 kelmora.Meter.open(host="127.0.0.1", udp=sim.port, address=5, password="222222", tz=UTC) as m:
@@ -131,6 +145,18 @@ class ThreePhase(unittest.TestCase):
             for point in schedule.switch_points:
                 self.assertIn(point, back.switch_points)
             self.assertEqual(back.special_days, [kelmora.SpecialDay(6, 12, 2)])
+
+            m.set_load_state(False)
+            self.assertFalse(m.load_state())
+            m.set_load_state(True)
+            self.assertTrue(m.load_state())
+            self.assertEqual(m.setting(), (1, 10.0))  # display period 10 s
+            m.write_setting(1, 25)
+            self.assertEqual(m.setting(), (1, 25.0))
+            m.set_display_items([(1, 0), (1, 1), (167, 0)])
+            self.assertEqual(m.display_items(), [kelmora.DisplayItem(1, "energy_a_import", 0),
+                                                 kelmora.DisplayItem(1, "energy_a_import", 1),
+                                                 kelmora.DisplayItem(167, "voltage_ph1", 0)])
 
     def test_firmware_update_reports_progress(self):
         image = b"@4000\n" + b"".join(b" ".join(b"%02X" % ((i * 16 + j) & 0xFF) for j in range(16)) + b"\n"
