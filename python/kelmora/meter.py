@@ -238,7 +238,9 @@ class TraceFrame:
 
 # ---- trace hook -------------------------------------------------------------------------------------
 
-_trace_callback = None  # the ctypes callback the library holds: kept alive here
+# Every ctypes callback ever given to the library stays alive: a frame already on its way may still reach a
+# callback after it was replaced.
+_trace_callbacks: List[Any] = []
 _trace_lock = threading.Lock()
 
 
@@ -246,12 +248,10 @@ def set_trace(callback: Optional[Callable[[TraceFrame], None]], library: Optiona
     """Sends every frame the library writes or reads, on any line of this process, to ``callback`` (a
     TraceFrame), on the thread that exchanged it; None switches tracing off. Exceptions raised by the
     callback are ignored. Frame times are this computer's local time."""
-    global _trace_callback
     lib = library or load()
     with _trace_lock:
         if callback is None:
             lib.Kel_Trace_SetFrameCallback(R.TraceFrameFn(), None)
-            _trace_callback = None
             return
         local = _dt.datetime.now().astimezone().tzinfo
 
@@ -267,8 +267,8 @@ def set_trace(callback: Optional[Callable[[TraceFrame], None]], library: Optiona
                 pass
 
         new = R.TraceFrameFn(on_frame)
+        _trace_callbacks.append(new)
         lib.Kel_Trace_SetFrameCallback(new, None)
-        _trace_callback = new
 
 
 # ---- time --------------------------------------------------------------------------------------------
@@ -367,7 +367,8 @@ class Meter:
 
         protocol: "three-phase", "single-phase" or "spodes".
         address: the meter's address (three-phase 0..255, single-phase 32 bits, SPODES the HDLC physical
-            address 1..16383).
+            address 1..16383; SPODES over UDP speaks the wrapper, and the address is the meter's wrapper
+            port).
         password: three-phase: six digits as text (or 6 raw bytes); SPODES: the reader's password
             (level 2) or the configurator's 16-character high-level secret (level 3); single-phase: none.
         level: three-phase 1 (read only) or 2 (configuration, the default); SPODES 1 public client (no

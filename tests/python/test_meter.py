@@ -342,6 +342,26 @@ class Spodes(unittest.TestCase):
                                    password=self.SECRET, tz=UTC) as m:
             self.check_meter(m)
 
+    def test_udp_wrapper(self):
+        # Over UDP the meter speaks the wrapper; the address is its wrapper port.
+        with Simulator("dlms", "--spodes", "--udp", "0", "--wport", "17") as sim, \
+                kelmora.Meter.open(host="127.0.0.1", udp=sim.port, protocol="spodes", address=17,
+                                   password=self.SECRET, tz=UTC) as m:
+            self.assertEqual(m.identity().serial_number, "0012345678")
+            self.assertEqual(m.time().date(), dt.date(2026, 1, 15))
+
+    def test_configuration_and_firmware(self):
+        with Simulator("dlms", "--spodes", "--pty") as sim, \
+                kelmora.Meter.open(port=sim.where, protocol="spodes", address=17, password=self.SECRET, tz=UTC) as m:
+            # The active power limiter: 15 kW over 60 s, relay closed.
+            self.assertEqual(m.power_limit(), kelmora.PowerLimit(True, 15000.0, 60))
+            self.assertTrue(m.load_state())
+            stages = []
+            m.update_firmware(bytes(range(256)) * 20, progress=lambda stage, percent: stages.append((stage, percent)))
+            # Every stage from "enabled" (1) to "activate" (8) reports its start and its end.
+            self.assertLessEqual({1, 2, 3, 4, 6, 7, 8}, {s for s, p in stages if p == 100})
+            self.assertEqual(stages[-1], (8, 100))
+
     def test_wrong_secret(self):
         with Simulator("dlms", "--spodes", "--pty") as sim, \
                 kelmora.Meter.open(port=sim.where, protocol="spodes", address=17, password="0" * 16, tz=UTC) as m:
