@@ -314,7 +314,7 @@ def _check_family_arguments(protocol: str, address: int, password, level: Option
             raise ValueError("a three-phase meter's address is 0 to 255")
         if level not in (None, 1, 2):
             raise ValueError("a three-phase meter's access level is 1 or 2")
-        if isinstance(password, str) and (len(password) != 6 or not password.isdigit()):
+        if isinstance(password, str) and (len(password) != 6 or any(c not in "0123456789" for c in password)):
             raise ValueError("a three-phase password is six digits")
     elif protocol == "single-phase":
         if not 0 <= address <= 0xFFFFFFFF:
@@ -396,6 +396,7 @@ class Meter:
         self.address = address
         self.tz = tz or _local_zone()
         self._stop = threading.Event()
+        self._hold = [False]  # a write that must not stop halfway is under way
         self._closed = False
         self._keep: List[Any] = []  # ctypes objects the library points to
         self._port = self._tcp = self._udp = None
@@ -462,16 +463,20 @@ class Meter:
 
     def _guard_channel(self) -> None:
         """Puts the stop check in front of the channel's read and write slots: a read waits in steps of
-        at most 100 ms and ends with the stop status once stop() was called, a write is not started."""
+        at most 100 ms and ends with the stop status once stop() was called, a write is not started;
+        both only while no write that must not stop halfway is under way (``_hold``)."""
         # Copies of the slot pointers: a field read from the structure would follow later writes to it.
         original_read = R.ChannelReadFn(ctypes.cast(self._channel.Read, ctypes.c_void_p).value)
         original_write = R.ChannelWriteFn(ctypes.cast(self._channel.Write, ctypes.c_void_p).value)
-        stop = self._stop
+        stop, hold = self._stop, self._hold
+
+        def stopping() -> bool:
+            return stop.is_set() and not hold[0]
 
         def read(owner, buffer, capacity, timeout_ms, received):
             if received:
                 received[0] = 0
-            if stop.is_set():
+            if stopping():
                 return KEL_STOP_REQUESTED
             deadline = _time.monotonic() + timeout_ms / 1000.0
             while True:
@@ -479,11 +484,11 @@ class Meter:
                 rc = original_read(owner, buffer, capacity, min(remaining, _STOP_POLL_MS), received)
                 if rc & 0x80000000 or (received and received[0]) or remaining <= _STOP_POLL_MS:
                     return rc
-                if stop.is_set():
+                if stopping():
                     return KEL_STOP_REQUESTED
 
         def write(owner, data, length, timeout_ms, written):
-            if stop.is_set():
+            if stopping():
                 if written:
                     written[0] = 0
                 return KEL_STOP_REQUESTED
@@ -602,7 +607,9 @@ class Meter:
 
     def stop(self) -> None:
         """Asks the operation under way (from any thread) to end: it raises ``kelmora.Stopped`` within
-        about 100 ms, and so does every later operation until ``resume()``."""
+        about 100 ms, and so does every later operation until ``resume()``. Writes that must not stop
+        halfway (tariff schedule, display items) finish first; a firmware update stops after the block
+        on the line."""
         self._stop.set()
 
     def resume(self) -> None:
@@ -635,6 +642,13 @@ class Meter:
     def _table_call(self, name: str, step: str, *args) -> int:
         fn = self._word(name)
         return self._run(lambda: fn(self._table.Meter, *args), step)
+
+    def _held_write(self, name: str, step: str, *args) -> int:
+        self._hold[0] = True
+        try:
+            return self._table_call(name, step, *args)
+        finally:
+            self._hold[0] = False
 
     def _reading(self, v: R.Value) -> Reading:
         return Reading(v.ValueType, V.name_of(v.ValueType, v.TariffRate), v.Value, V.unit_of(v.ValueType),
@@ -766,10 +780,12 @@ class Meter:
 
     def write_tariff_schedule(self, schedule: TariffSchedule, activation: Optional[_dt.datetime] = None) -> None:
         """Writes a tariff schedule; ``activation`` is when it takes effect on meters that keep a passive
-        schedule (SPODES), None for at once. The write is one operation: stop() does not cut it short."""
+        schedule (SPODES), None for at once. A stop() during the write is held until the whole schedule is
+        in the meter (a half-written schedule would charge wrong tariffs); later operations then raise
+        Stopped until resume()."""
         s = schedule._to_c()
         request = R.MeterScheduleWriteRequest(_from_datetime(self._lib, activation, self.tz))
-        self._table_call("WriteTariffSchedule", "writing the tariff schedule", ctypes.byref(s), ctypes.byref(request))
+        self._held_write("WriteTariffSchedule", "writing the tariff schedule", ctypes.byref(s), ctypes.byref(request))
 
     def load_state(self) -> bool:
         """True while the load relay is on."""
@@ -813,7 +829,8 @@ class Meter:
         return [DisplayItem(x.ValueType, V.name_of(x.ValueType), x.TariffRate) for x in items.Values[:items.ValuesCount]]
 
     def set_display_items(self, items: Sequence[Union[DisplayItem, Tuple[int, int]]]) -> None:
-        """Sets the items the display cycles through: DisplayItem records or (type, tariff) pairs."""
+        """Sets the items the display cycles through: DisplayItem records or (type, tariff) pairs. Like
+        the tariff schedule, the list is written whole even when stop() comes during the write."""
         record = R.LcdValueList()
         if len(items) > R.MAX_LCD_VALUES:
             raise ValueError("at most %d display items" % R.MAX_LCD_VALUES)
@@ -821,7 +838,7 @@ class Meter:
             value_type, tariff = (item.type, item.tariff) if isinstance(item, DisplayItem) else item
             record.Values[i] = R.LcdValue(value_type, tariff)
         record.ValuesCount = len(items)
-        self._table_call("WriteLcdActiveValues", "writing the display items", ctypes.byref(record))
+        self._held_write("WriteLcdActiveValues", "writing the display items", ctypes.byref(record))
 
     def setting(self) -> Optional[Tuple[int, float]]:
         """The family's setting as (type, value) (three-phase and single-phase 1: the display period or

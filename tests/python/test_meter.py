@@ -140,7 +140,17 @@ class ThreePhaseWrites(unittest.TestCase):
                 switch_points=[kelmora.SwitchPoint(1, 0, 0, 2), kelmora.SwitchPoint(1, 8, 0, 1),
                                kelmora.SwitchPoint(1, 20, 30, 3), kelmora.SwitchPoint(2, 0, 0, 4)],
                 special_days=[kelmora.SpecialDay(6, 12, 2)])
-            m.write_tariff_schedule(schedule)
+            # A stop requested as the first frame of the write goes out is held until the whole schedule
+            # is written; the next operation then stops.
+            kelmora.set_trace(lambda frame: m.stop())
+            try:
+                m.write_tariff_schedule(schedule)
+            finally:
+                kelmora.set_trace(None)
+            self.assertTrue(m.stopped)
+            with self.assertRaises(kelmora.Stopped):
+                m.tariff_schedule()
+            m.resume()
             back = m.tariff_schedule()
             for point in schedule.switch_points:
                 self.assertIn(point, back.switch_points)
