@@ -59,6 +59,14 @@ class Prototypes(unittest.TestCase):
     def test_value_type_names_are_the_headers(self):
         self.assertEqual(VALUE_TYPES, gen_prototypes.parse_value_types(INCLUDE))
 
+    def test_package_version_is_the_headers(self):
+        import re
+        import kelmora
+        with open(os.path.join(INCLUDE, "kelmora", "version.h")) as f:
+            header = re.search(r'#define KELMORA_VERSION_STRING "([^"]+)"', f.read()).group(1)
+        self.assertEqual(kelmora.__version__, header)
+        self.assertEqual(kelmora.ABI_MAJOR, int(header.split(".")[0]))
+
     def test_every_flat_function_is_wrapped(self):
         flat = [n for n in PROTOTYPES if not n.startswith("Kel_")]
         # The flat interface, three-phase and SPODES flat functions: every one of them.
