@@ -145,6 +145,8 @@ def load(path: Optional[str] = None) -> Library:
     global _loaded
     with _lock:
         if _loaded is not None:
+            if path and os.path.realpath(path) != os.path.realpath(_loaded.path):
+                raise ValueError("the kelmora library is already loaded from %s, not %s" % (_loaded.path, path))
             return _loaded
         tried = []
         for candidate in _candidates(path):
