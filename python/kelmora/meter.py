@@ -397,6 +397,7 @@ class Meter:
         self.tz = tz or _local_zone()
         self._stop = threading.Event()
         self._hold = [False]  # a write that must not stop halfway is under way
+        self._stop_seen = [False]  # the stop status reached the family's client
         self._closed = False
         self._keep: List[Any] = []  # ctypes objects the library points to
         self._port = self._tcp = self._udp = None
@@ -462,13 +463,13 @@ class Meter:
         self._channel_made = True
 
     def _guard_channel(self) -> None:
-        """Puts the stop check in front of the channel's read and write slots: a read waits in steps of
-        at most 100 ms and ends with the stop status once stop() was called, a write is not started;
-        both only while no write that must not stop halfway is under way (``_hold``)."""
-        # Copies of the slot pointers: a field read from the structure would follow later writes to it.
+        """Puts the stop check in front of the channel's read slot: a read waits in steps of at most
+        100 ms and ends with the host stop status once stop() was called, unless a write that must not
+        stop halfway is under way (``_hold``). Every family's client ends its operation on that status
+        (a request already written is left unanswered)."""
+        # A copy of the slot pointer: a field read from the structure would follow later writes to it.
         original_read = R.ChannelReadFn(ctypes.cast(self._channel.Read, ctypes.c_void_p).value)
-        original_write = R.ChannelWriteFn(ctypes.cast(self._channel.Write, ctypes.c_void_p).value)
-        stop, hold = self._stop, self._hold
+        stop, hold, seen = self._stop, self._hold, self._stop_seen
 
         def stopping() -> bool:
             return stop.is_set() and not hold[0]
@@ -477,6 +478,7 @@ class Meter:
             if received:
                 received[0] = 0
             if stopping():
+                seen[0] = True
                 return KEL_STOP_REQUESTED
             deadline = _time.monotonic() + timeout_ms / 1000.0
             while True:
@@ -485,19 +487,12 @@ class Meter:
                 if rc & 0x80000000 or (received and received[0]) or remaining <= _STOP_POLL_MS:
                     return rc
                 if stopping():
+                    seen[0] = True
                     return KEL_STOP_REQUESTED
 
-        def write(owner, data, length, timeout_ms, written):
-            if stopping():
-                if written:
-                    written[0] = 0
-                return KEL_STOP_REQUESTED
-            return original_write(owner, data, length, timeout_ms, written)
-
-        guarded_read, guarded_write = R.ChannelReadFn(read), R.ChannelWriteFn(write)
-        self._keep += [original_read, original_write, guarded_read, guarded_write]
+        guarded_read = R.ChannelReadFn(read)
+        self._keep += [original_read, guarded_read]
         self._channel.Read = guarded_read
-        self._channel.Write = guarded_write
 
     def _make_meter_object(self, create: str, meter_class, lock_timeout_ms: int, options: int = 0) -> None:
         self._meter_object = meter_class()
@@ -557,14 +552,17 @@ class Meter:
         params.Parity = parity
         params.ResponseTimeoutMs = min(timeouts[2], 0xFFFF)
         params.InterCharTimeoutMs = min(timeouts[1], 0xFFFF)
+        # Kept (and cleared at close) for a fresh client after a stop: a SPODES client that saw the host's
+        # stop reports its line as gone until it is disposed.
+        self._spodes_params, self._lock_timeout_ms = params, lock_timeout_ms
         self._client = R.SpodesClient()
-        try:
-            self._lib.call("Kel_Spodes_Client_CreateContext", "creating the SPODES client", ctypes.byref(self._client),
-                           ctypes.byref(params))
-        finally:
-            ctypes.memset(params.Password, 0, R.SPODES_PASSWORD_SIZE)
+        self._start_spodes_client()
+
+    def _start_spodes_client(self) -> None:
+        self._lib.call("Kel_Spodes_Client_CreateContext", "creating the SPODES client", ctypes.byref(self._client),
+                       ctypes.byref(self._spodes_params))
         self._client_made = True
-        self._make_meter_object("Kel_SpodesMeter_CreateContext", R.SpodesMeter, lock_timeout_ms)
+        self._make_meter_object("Kel_SpodesMeter_CreateContext", R.SpodesMeter, self._lock_timeout_ms)
 
     def close(self) -> None:
         """Ends the session where the family has one, disposes the client and closes the line. Safe to
@@ -574,10 +572,10 @@ class Meter:
         self._closed = True
         lib = self._lib
         self._stop.clear()  # let a SPODES association be released
-        if self._meter_made and self._table.DisposeContext:
-            self._table.DisposeContext(self._table.Meter)
-        elif self._client_made:
-            lib.Kel_Spodes_Client_DisposeContext(ctypes.byref(self._client))
+        self._dispose_meter()
+        params = getattr(self, "_spodes_params", None)
+        if params is not None:
+            ctypes.memset(params.Password, 0, R.SPODES_PASSWORD_SIZE)
         if self._channel_made:
             lib.Kel_SerialChannel_Delete(ctypes.byref(self._channel))
         if self._port is not None and self._port.Descriptor >= 0:
@@ -586,6 +584,15 @@ class Meter:
             lib.Kel_P_Tcp_Close(ctypes.byref(self._tcp))
         if self._udp is not None:
             lib.Kel_P_Udp_Close(ctypes.byref(self._udp))
+
+    def _dispose_meter(self) -> None:
+        """Disposes the meter object (and with it a SPODES client), or a SPODES client without one."""
+        if self._meter_made and self._table.DisposeContext:
+            self._table.DisposeContext(self._table.Meter)
+        elif self._client_made:
+            self._lib.Kel_Spodes_Client_DisposeContext(ctypes.byref(self._client))
+        self._meter_made = self._client_made = False
+        self._table = R.MeterInterface()
 
     def __enter__(self) -> "Meter":
         return self
@@ -606,14 +613,22 @@ class Meter:
     # ---- stop ------------------------------------------------------------------------------------------
 
     def stop(self) -> None:
-        """Asks the operation under way (from any thread) to end: it raises ``kelmora.Stopped`` within
-        about 100 ms, and so does every later operation until ``resume()``. Writes that must not stop
+        """Asks the operation under way (from any thread) to end: it raises ``kelmora.Stopped`` as soon
+        as the family's client gives up its exchange (within about 100 ms for the three-phase and
+        single-phase meters, some seconds for a SPODES association), and so does every later operation
+        until ``resume()``. Writes that must not stop
         halfway (tariff schedule, display items) finish first; a firmware update stops after the block
         on the line."""
         self._stop.set()
 
     def resume(self) -> None:
-        """Allows operations again after ``stop()``."""
+        """Allows operations again after ``stop()``. A SPODES meter whose client saw the stop gets a fresh
+        client (the next operation opens a new association)."""
+        if self.protocol == "spodes" and self._stop_seen[0] and not self._closed:
+            self._stop.clear()  # the old association is released on the way out
+            self._dispose_meter()
+            self._start_spodes_client()
+        self._stop_seen[0] = False
         self._stop.clear()
 
     @property
@@ -626,6 +641,8 @@ class Meter:
         if self._closed:
             raise ValueError("the meter is closed")
         lib = self._lib
+        if self._stop.is_set() and not self._hold[0]:
+            raise lib.error(KEL_STOP_REQUESTED, step)  # nothing is sent after a stop
         lib.Kel_P_System_ClearLastError()
         rc = operation()
         if rc & 0x80000000 or (rc & 0xFFFF0000) == KEL_STOP_REQUESTED:

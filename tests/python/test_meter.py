@@ -236,20 +236,27 @@ class Failures(unittest.TestCase):
 
 class StopAndTrace(unittest.TestCase):
     def test_stop_from_another_thread_ends_a_long_read(self):
-        # Paced at 1200 baud, the 45 days of half hours take far longer than the stop.
-        with Simulator("three-phase", "--pty", "--baud", "1200") as sim, \
-                kelmora.Meter.open(port=sim.where, address=5, password="222222", baud=1200, tz=UTC) as m:
-            timer = threading.Timer(0.5, m.stop)
-            timer.start()
-            started = time.monotonic()
-            with self.assertRaises(kelmora.Stopped) as caught:
-                m.profile(T(2025, 12, 1), T(2026, 1, 15))
-            self.assertLess(time.monotonic() - started, 5)
-            self.assertEqual(caught.exception.name, "KEL_STOP_REQUESTED")
-            with self.assertRaises(kelmora.Stopped):
-                m.time()
-            m.resume()
-            self.assertEqual(m.identity().serial_number, "12345678")
+        # Paced lines make months of profile far longer than the stop; each family ends with the stop status.
+        cases = (("three-phase", ("three-phase", "--pty", "--baud", "1200"),
+                  dict(address=5, password="222222", baud=1200), 5),
+                 ("single-phase", ("single-phase", "--pty", "--baud", "1200"),
+                  dict(protocol="single-phase", address=0x123456, baud=1200), 5),
+                 ("spodes", ("dlms", "--spodes", "--pty", "--baud", "2400"),
+                  dict(protocol="spodes", address=17, password=Spodes.SECRET, baud=2400), 15))
+        for family, args, options, most_seconds in cases:
+            with self.subTest(family=family), Simulator(*args) as sim, \
+                    kelmora.Meter.open(port=sim.where, tz=UTC, **options) as m:
+                timer = threading.Timer(0.5, m.stop)
+                timer.start()
+                started = time.monotonic()
+                with self.assertRaises(kelmora.Stopped) as caught:
+                    m.profile(T(2025, 10, 1), T(2026, 1, 15))
+                self.assertLess(time.monotonic() - started, most_seconds)
+                self.assertEqual(caught.exception.name, "KEL_STOP_REQUESTED")
+                with self.assertRaises(kelmora.Stopped):
+                    m.time()
+                m.resume()
+                self.assertEqual(m.time().date(), dt.date(2026, 1, 15))
 
     def test_trace_shows_frames_with_the_password_blanked(self):
         frames = []
