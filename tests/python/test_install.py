@@ -31,7 +31,10 @@ class InstalledPrefix(unittest.TestCase):
     def test_fresh_venv_reads_the_simulator(self):
         with tempfile.TemporaryDirectory() as work:
             prefix = os.path.join(work, "prefix")
-            subprocess.run(["cmake", "--install", self.build, "--prefix", prefix], check=True, capture_output=True)
+            # cmake itself runs without the sanitizer runtimes a sanitized build preloads into the tests.
+            plain = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+            subprocess.run(["cmake", "--install", self.build, "--prefix", prefix], check=True, capture_output=True,
+                           env=plain, timeout=120)
             sites = [root for root, dirs, _files in os.walk(prefix) if "kelmora" in dirs and
                      os.path.exists(os.path.join(root, "kelmora", "__init__.py"))]
             self.assertEqual(len(sites), 1, sites)
