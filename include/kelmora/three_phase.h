@@ -312,6 +312,14 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_SetupPassword(Kel_Zephran3Phase_Client
                                                        const uint8_t* password, uint8_t length);
 /* Test request 0x00 and its answer. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_TestConnection(Kel_Zephran3Phase_Client_Context* ctx);
+/* What the meter last said, to tell a wrong password from a refused request after a failure (a first
+ * session refused by the meter gives KEL_E_METER_REFUSED like any refused request). *status: the
+ * one-byte status of the last answer, or KEL_ZEPHRAN3PHASE_NO_STATUS when the last request got data or
+ * no answer. *sessionOpenAnswered: 1 when the last request sent was a session open (request 0x01) and
+ * the meter answered it. Sends nothing. Result: 0; KEL_E_INVALID_ARG for a null pointer. */
+#define KEL_ZEPHRAN3PHASE_NO_STATUS 0xFFu
+KEL_API uint32_t Kel_Zephran3Phase_Client_GetLastStatus(const Kel_Zephran3Phase_Client_Context* ctx, uint8_t* status,
+                                                       uint8_t* sessionOpenAnswered);
 
 /* Identity. Outputs are cleared first; a wrong answer length gives KEL_E_METER_REFUSED. */
 /* Serial number as 8 digits (text of at least 9 bytes, else KEL_E_TOO_BIG) and manufacture date. */
@@ -569,6 +577,8 @@ KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordI
                                const char* password);
 KEL_API uint32_t ZephranChangePassword(int32_t slot, uint8_t level, const uint8_t* newPassword);
 KEL_API uint32_t ZephranTestConnection(int32_t slot);
+/* Kel_Zephran3Phase_Client_GetLastStatus of the slot's client. */
+KEL_API uint32_t ZephranGetLastStatus(int32_t slot, uint8_t* status, uint8_t* sessionOpenAnswered);
 KEL_API uint32_t ZephranReadLinkNumber(int32_t slot, uint8_t* address);
 KEL_API uint32_t ZephranChangeProtocol(int32_t slot, uint8_t a, uint8_t b);
 KEL_API uint32_t ZephranSetTransparentMode(int32_t slot, uint8_t from, uint8_t to, uint32_t x, uint32_t y);

@@ -60,6 +60,11 @@ KEL_API uint32_t ZephranTestConnection(int32_t slot) {
   return callClient(slot, Kel_Zephran3Phase_Client_TestConnection);
 }
 
+KEL_API uint32_t ZephranGetLastStatus(int32_t slot, uint8_t* status, uint8_t* sessionOpenAnswered) {
+  KEL_CLIENT_OR_FAIL(slot);
+  return Kel_Zephran3Phase_Client_GetLastStatus(client, status, sessionOpenAnswered);
+}
+
 KEL_API uint32_t ZephranReadLinkNumber(int32_t slot, uint8_t* address) {
   return callClient(slot, Kel_Zephran3Phase_Client_ReadLinkNumber, address);
 }
