@@ -136,7 +136,7 @@ typedef struct Kel_Zephran3Phase_Feature {
 /* Model designation and family code. */
 typedef struct Kel_Zephran3Phase_Model {
   char Designation[64]; /* UTF-8, zero-terminated, at most 49 bytes before the terminator */
-  uint32_t Family;      /* 4 to 13 */
+  uint32_t Family;      /* 4 to 13; 0 for a meter type identifier outside the model table */
 } Kel_Zephran3Phase_Model;
 
 /* Maximum-rate days: twelve rows of month and eight decoded bytes. */
@@ -280,7 +280,8 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_ReadParametersInstant(Kel_Zephran
                                                                     uint32_t valueType,
                                                                     Kel_EnergyShared_Value* records,
                                                                     uint16_t capacity, uint16_t* count);
-/* Decodes a combined fast-read answer (from byte 8 of answer, answerLength bytes in all). Pure. */
+/* Decodes a combined fast-read answer (from byte 8 of answer, answerLength bytes in all) into the records,
+ * which are cleared first (capacity records, *count = 0). Missing values give no record. Pure. */
 KEL_API uint32_t Kel_Zephran3Phase_Application_Fast_ReadParameters(const uint8_t* answer, uint32_t answerLength,
                                                                   Kel_EnergyShared_Value* records,
                                                                   uint16_t capacity, uint16_t* count);
@@ -345,6 +346,8 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteTransformRatio(Kel_Zephran3Phase_
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFeatures(Kel_Zephran3Phase_Client_Context* ctx,
                                                       Kel_Zephran3Phase_Feature* features, uint16_t capacity,
                                                       uint16_t* count);
+/* Model by the meter type identifier (parameter 0x26) and the variant. An identifier outside the model
+ * table gives the brand word and the identifier in hex ("... 0x1234") with family 0, not a failure. */
 KEL_API uint32_t Kel_Zephran3Phase_ReadModel(Kel_Zephran3Phase_Client_Context* ctx, Kel_Zephran3Phase_Model* model);
 /* Model designation into text (capacity at least 50, else KEL_E_INVALID_ARG). */
 KEL_API uint32_t Kel_Zephran3Phase_ReadDeviceCode(Kel_Zephran3Phase_Client_Context* ctx, char* text,

@@ -337,6 +337,23 @@ TEST_F(Meter, IdentityAndPassportComeFromTheMeter) {
   }
 }
 
+// Every model the table does not know keeps its passport: the type identifier stands in for the number.
+TEST_F(Meter, PassportOfAnUnknownModelIsComplete) {
+  const uint8_t serial[4] = {12, 34, 56, 78};
+  std::memcpy(state().serial, serial, 4);
+  state().meterType[0] = 0x7A;
+  state().meterType[1] = 0x0C;
+  Kel_EnergyShared_Passport passport;
+  ASSERT_EQ(table.ReadPassport(table.Meter, &passport), KEL_OK);
+  EXPECT_STREQ(passport.SerialNumber, "12345678");
+  EXPECT_STREQ(passport.MeterType, "\xD0\x97\xD0\xB5\xD1\x84\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB5\xD1\x86 0x7A0C");
+  EXPECT_GT(std::strlen(passport.MetrologyVersion), 0u);
+  EXPECT_GE(passport.ParamsCount, 2);
+  Kel_Zephran3Phase_Model model{};
+  ASSERT_EQ(Kel_Zephran3Phase_ReadModel(&client, &model), KEL_OK);
+  EXPECT_EQ(model.Family, 0u);
+}
+
 TEST_F(Meter, ReadTimeAddsTheOneWayDelayInWholeSeconds) {
   // A slow line: the answer arrives 2.4 s after the request, half of it is the one-way delay.
   ASSERT_EQ(Kel_Zephran3Phase_Client_CreateContext(&client, channel, 5, 6, kel::test::kLevel2Password, 100, 50, 5000,
