@@ -569,12 +569,16 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFixedParam(Kel_Zephran3Phase_Clien
                                                         Kel_EnergyShared_Value* records, uint16_t capacity,
                                                         uint16_t* count);
 
-/* ---- Flat functions by slot (0..255, not validated) -------------------------------------------- */
+/* ---- Flat functions by slot (0..255) ----------------------------------------------------------- */
 /* Each finds the slot's three-phase client and calls one client operation; successes come back with the
- * low 16 bits cleared, failures whole. Null outputs: KEL_E_INVALID_ARG before anything is sent. */
+ * low 16 bits cleared, failures whole. Null outputs, and integer arguments that do not fit the field
+ * they are sent in (a uint32_t value for a 16-bit setting above 65535, an index above 255), give
+ * KEL_E_INVALID_ARG before anything is sent (an output capacity above the client's 16-bit count too). */
 
-/* Password text: passwordIsBinary 0 = six digit characters ('0'..'9' each become 0..9; a shorter text
- * is refused with KEL_E_INVALID_ARG), else the text's bytes (at most 6 used). Null password: default. */
+/* address: 0..255 (the one address byte of the frame; larger: KEL_E_INVALID_ARG). Password text:
+ * passwordIsBinary 0 = six digit characters ('0'..'9' each become 0..9; a shorter text or another
+ * character is refused with KEL_E_INVALID_ARG), else the text's bytes (at most 6 used). Null password:
+ * default. */
 KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordIsBinary, uint32_t writeTimeoutMs,
                                uint32_t interByteTimeoutMs, uint32_t answerTimeoutMs, uint32_t baudRate,
                                const char* password);
@@ -604,7 +608,7 @@ KEL_API uint32_t ZephranReadLoadState(int32_t slot, uint8_t* on, uint8_t* flag);
 KEL_API uint32_t ZephranWriteLoadState(int32_t slot, uint8_t on);
 KEL_API uint32_t ZephranReadLoadStatusWord(int32_t slot, uint8_t* flags, uint8_t* overLimit);
 KEL_API uint32_t ZephranReadModeBreaker(int32_t slot, uint8_t* mode);
-/* Mode 0 (low 8 bits) is refused with KEL_E_INVALID_ARG, 7 and above by the client. */
+/* Mode 0 is refused with KEL_E_INVALID_ARG, 7 and above by the client. */
 KEL_API uint32_t ZephranWriteModeBreaker(int32_t slot, uint32_t mode);
 KEL_API uint32_t ZephranReadLimiterParam1(int32_t slot, uint8_t* a, uint8_t* b);
 KEL_API uint32_t ZephranReadLimiterParam2(int32_t slot, uint8_t* a, uint8_t* b);

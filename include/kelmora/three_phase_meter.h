@@ -143,7 +143,8 @@ KEL_API uint32_t ZephranReadEnergyDay(int32_t slot, int64_t start, int64_t end, 
 KEL_API uint32_t ZephranReadEnergyMonth(int32_t slot, int64_t start, int64_t end,
                                         Kel_EnergyShared_ProfileRecord* records, uint32_t capacity, uint32_t* count,
                                         uint32_t* truncated);
-/* Starts the load profile (parameter write 0x00 with the bytes a AND 0xFF and wait); with wait non-zero
+/* Starts the load profile (parameter write 0x00 with the bytes a and wait, each 0..255, else
+ * KEL_E_INVALID_ARG before anything is sent); with wait non-zero
  * then polls the meter every 500 ms until its busy value 4 clears, at most
  * KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS times (then KEL_E_TIMEOUT). Takes no channel lock. */
 #define KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS 600u

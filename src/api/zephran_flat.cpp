@@ -28,16 +28,18 @@ KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordI
                                uint32_t interByteTimeoutMs, uint32_t answerTimeoutMs, uint32_t baudRate,
                                const char* password) {
   kel::api::SlotRecord* record = kel::api::slotAt(slot);
-  if (record == nullptr) return KEL_E_INVALID_ARG;
+  if (record == nullptr || address > 0xFFu) return KEL_E_INVALID_ARG;  // one address byte on the wire
   uint8_t bytes[KEL_ZEPHRAN3PHASE_PASSWORD_SIZE] = {};
   const uint8_t* passwordBytes = nullptr;
   uint8_t length = 0;
   if (password != nullptr) {
     const size_t textLength = strnlen(password, kPasswordStaging);
     if (passwordIsBinary == 0) {
-      // Six digit characters become the six values 0..9; a shorter text has nothing to convert.
+      // Six digit characters become the six values 0..9; a shorter text has nothing to convert, and
+      // any other character has no digit value.
       if (textLength < KEL_ZEPHRAN3PHASE_PASSWORD_SIZE) return KEL_E_INVALID_ARG;
       for (size_t i = 0; i < KEL_ZEPHRAN3PHASE_PASSWORD_SIZE; ++i) {
+        if (password[i] < '0' || password[i] > '9') return KEL_E_INVALID_ARG;
         bytes[i] = static_cast<uint8_t>(password[i] - '0');
       }
     } else {
@@ -47,7 +49,7 @@ KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordI
     length = static_cast<uint8_t>(textLength < sizeof(bytes) ? textLength : sizeof(bytes));
     passwordBytes = bytes;
   }
-  return done(Kel_Zephran3Phase_Client_CreateContext(&record->Zephran3Phase, &record->Channel, address & 0xFFu, length,
+  return done(Kel_Zephran3Phase_Client_CreateContext(&record->Zephran3Phase, &record->Channel, address, length,
                                                      passwordBytes, writeTimeoutMs, interByteTimeoutMs,
                                                      answerTimeoutMs, baudRate, 0, 8, 1, 0));
 }
@@ -167,9 +169,8 @@ KEL_API uint32_t ZephranReadModeBreaker(int32_t slot, uint8_t* mode) {
 }
 
 KEL_API uint32_t ZephranWriteModeBreaker(int32_t slot, uint32_t mode) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if ((mode & 0xFFu) == 0) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_WriteModeBreaker(client, static_cast<uint8_t>(mode & 0xFFu)));
+  if (mode == 0) return KEL_E_INVALID_ARG;
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteModeBreaker, mode);
 }
 
 KEL_API uint32_t ZephranReadLimiterParam1(int32_t slot, uint8_t* a, uint8_t* b) {

@@ -48,9 +48,10 @@ Kel_EnergyShared_ReadProfileParams rangeOf(int64_t start, int64_t end) {
 // is bounded: a meter that stays busy for KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS polls gives KEL_E_TIMEOUT.
 uint32_t initProfile(int32_t slot, uint32_t a, uint32_t wait, uint32_t additional) {
   Client* client = clientOf(slot);
-  if (client == nullptr) return KEL_E_INVALID_ARG;
-  const auto first = static_cast<uint8_t>(a & 0xFFu);
-  const auto second = static_cast<uint8_t>(wait & 0xFFu);
+  // Both go to the meter as one byte each; a wider value is refused, not cut.
+  if (client == nullptr || a > 0xFFu || wait > 0xFFu) return KEL_E_INVALID_ARG;
+  const auto first = static_cast<uint8_t>(a);
+  const auto second = static_cast<uint8_t>(wait);
   uint32_t r = additional != 0 ? Kel_Zephran3Phase_Client_InitAdditionalProfile(client, first, second)
                                : Kel_Zephran3Phase_Client_InitProfile(client, first, second);
   if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED || wait == 0) return done(r);

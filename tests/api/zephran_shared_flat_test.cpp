@@ -251,8 +251,8 @@ TEST_F(ZephranSharedFlat, TheTemporaryMeterLockIsRemovedOnEveryPath) {
 TEST_F(ZephranSharedFlat, ProfileStartWaitsUntilTheMeterIsNoLongerBusy) {
   busy.busyLeft = 3;
   const int64_t startMs = kel::foundation::monotonicMs();
-  ASSERT_EQ(ZephranInitLoadProfile(kSlot, 0x11E, 1), KEL_OK);
-  EXPECT_EQ(state().loadProfile.initBytes[0], 0x1E) << "the low byte of a";
+  ASSERT_EQ(ZephranInitLoadProfile(kSlot, 0x1E, 1), KEL_OK);
+  EXPECT_EQ(state().loadProfile.initBytes[0], 0x1E);
   EXPECT_EQ(state().loadProfile.initBytes[1], 1);
   EXPECT_EQ(busy.busyReads, 4) << "three busy answers, then the one that ends the wait";
   EXPECT_GE(kel::foundation::monotonicMs() - startMs, 4 * 500);
