@@ -14,7 +14,8 @@ KEL_BEGIN_DECLS
 /* Receives a text from TextCallback. */
 typedef void (*Kel_TextCallbackFn)(const char* text);
 
-/* Clears every slot (all ports closed, no channels, no clients). Not thread-safe. */
+/* Closes the serial ports the slots have open, then clears every slot (no channels, no clients). The
+ * host's own descriptors are never touched. Not thread-safe. */
 KEL_API void InitGlobals(void);
 
 /* InitGlobals; returns 0. Call once before using any slot. */
