@@ -14,10 +14,13 @@
 #include "kelmora/three_phase_display.h"
 #include "kelmora/three_phase_meter.h"
 #include "kelmora/three_phase_profile.h"
+#include "kelmora/three_phase_tariff.h"
 #include "meters/three_phase/sim_fixture.h"
 
 namespace {
 
+using kel::test::ClientOnDevice;
+using kel::test::ScriptedMeter;
 using kel::test::SimMeter;
 namespace sim3 = kel::sim::three_phase;
 
@@ -727,6 +730,56 @@ TEST_F(Meter, TariffScheduleRoundTrip) {
     seven |= read.Days[i].Hour == 7 && read.Days[i].ScheduleValue == 2;
   }
   EXPECT_TRUE(seven) << "the 07:00 switch to tariff 2 comes back";
+}
+
+// The client reports a missing limit period and a refused table write with the framing code, as its
+// commands are described; through the meter interface a meter's "no" is reported as such.
+TEST_F(Meter, AMissingLimitPeriodIsNotOffered) {
+  state().loadWord[0] = 0x02;  // a limit in force
+  state().hasPowerLimitPeriod = false;
+  Kel_MeterPowerLimit limit{};
+  EXPECT_EQ(table.ReadPowerLimit(table.Meter, &limit), KEL_E_NOT_OFFERED);
+}
+
+// A meter that takes parameter writes and answers memory writes (the tariff table) as the test says.
+class MeterTableWrites : public ClientOnDevice {
+ protected:
+  void SetUp() override {
+    device.respond = [this](const std::vector<uint8_t>& pdu) -> std::vector<uint8_t> {
+      if (pdu[0] == 0x08 && pdu.size() >= 2 && pdu[1] == 0x03) return {9, 2, 3};
+      if (pdu[0] == 0x08 && pdu.size() >= 2 && pdu[1] == 0x12) return {0x0C, 0x00, 0x00, 0x00, 0x00, 0x00};
+      if (pdu[0] == 0x07) return memoryWriteAnswer;
+      return {0x00};
+    };
+    attach(device);
+    const Kel_MeterCreateParams params = {&client, 0, 0};
+    ASSERT_EQ(Kel_Zephran3PhaseMeter_CreateContext(&object, &params, &table), KEL_OK);
+    std::memset(&schedule, 0, sizeof schedule);
+    for (uint8_t weekday = 0; weekday < 7; ++weekday) {
+      ASSERT_EQ(Kel_EnergyShared_Schedule_AddValue(1, weekday, 0, 0, 1, &schedule), KEL_OK);
+    }
+    ASSERT_EQ(Kel_EnergyShared_Schedule_Shrink(&schedule), KEL_OK);
+  }
+  void TearDown() override {
+    table.DisposeContext(table.Meter);
+    ClientOnDevice::TearDown();
+  }
+  ScriptedMeter device;
+  std::vector<uint8_t> memoryWriteAnswer{0x00};
+  Kel_Zephran3PhaseMeter object{};
+  Kel_MeterInterface table{};
+  Kel_EnergyShared_ScheduleParams schedule{};
+};
+
+TEST_F(MeterTableWrites, ARefusedTableWriteIsTheMetersRefusal) {
+  ASSERT_EQ(table.WriteTariffSchedule(table.Meter, &schedule, nullptr), KEL_OK);
+  memoryWriteAnswer = {0x03};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_WriteTariffSchedule(&client, nullptr, &schedule), KEL_E_NO_FRAME)
+      << "the client keeps the code its command is described with";
+  EXPECT_EQ(table.WriteTariffSchedule(table.Meter, &schedule, nullptr), KEL_E_METER_REFUSED);
+  // No frame at all (a single byte the frame rules never accept) stays a framing failure.
+  memoryWriteAnswer = {0x07};
+  EXPECT_EQ(table.WriteTariffSchedule(table.Meter, &schedule, nullptr), KEL_E_NO_FRAME);
 }
 
 TEST_F(Meter, DisposeRemovesTheOwnLockAndRetiresTheObject) {
