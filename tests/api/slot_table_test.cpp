@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/slot_table.h"
+#include "channels/lock_names.h"
 #include "kelmora/flat.h"
 #include "support/pty.h"
 
@@ -205,7 +206,7 @@ TEST_F(SerialSlotTest, SlotsOnOneDeviceShareItsLock) {
   ASSERT_EQ(CreateContext(31, path_.c_str()), KEL_OK);
   EXPECT_EQ(slotAt(30)->Channel.Lock.Id, slotAt(31)->Channel.Lock.Id);
   ASSERT_EQ(Kel_SerialChannel_ThreadLock(&slotAt(30)->Channel, 1000), KEL_OK);
-  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&slotAt(31)->Channel, 10), KEL_E_TIMEOUT);
+  EXPECT_EQ(kel::test::lockFromAnotherThread(&slotAt(31)->Channel, 10), KEL_E_TIMEOUT);
   EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&slotAt(30)->Channel), KEL_OK);
 }
 

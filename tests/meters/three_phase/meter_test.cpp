@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kelmora/three_phase_display.h"
 #include "kelmora/three_phase_meter.h"
 #include "kelmora/three_phase_profile.h"
 #include "kelmora/three_phase_tariff.h"
+#include "channels/lock_names.h"
 #include "meters/three_phase/sim_fixture.h"
 
 namespace {
@@ -245,13 +247,14 @@ TEST_F(Meter, LockTimeOutSendsNothing) {
   createMeter(30);
   Kel_SerialChannel holder{};
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&holder, channel->LockName), KEL_OK);
-  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&holder, 1000), KEL_OK);
+  auto held = std::make_unique<kel::test::LockHeldElsewhere>(&holder);  // another user of the device
+  ASSERT_TRUE(held->locked());
   uint32_t state = 0;
   const uint64_t before = meter_requests();
   EXPECT_EQ(table.ReadLoadState(table.Meter, &state), KEL_E_TIMEOUT);
   EXPECT_EQ(meter_requests(), before);
   EXPECT_EQ(gLocks, 0);
-  Kel_SerialChannel_ThreadUnLock(&holder);
+  held.reset();
   Kel_SerialChannel_Delete(&holder);
   EXPECT_EQ(table.ReadLoadState(table.Meter, &state), KEL_OK);
 }
