@@ -1,5 +1,6 @@
-// The one shape of a flat three-phase function: find the slot's client, refuse a null output, run one
-// client operation, and pass its result up with the detail bits of a success cleared.
+// The one shape of a flat three-phase function: find the slot's client, refuse a null output or a value
+// that does not fit, run one client operation under the channel's lock, and pass its result up with the
+// detail bits of a success cleared.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "api/slot_table.h"
+#include "energy_shared/meter_frame.h"
 
 namespace kel::api {
 
@@ -26,6 +28,14 @@ bool isNull(T value) {
   } else {
     return false;
   }
+}
+
+// Runs body() under the lock of the client's channel: a flat operation that exchanges frames holds its
+// device's lock for the whole operation, waiting at most flatLockTimeoutMs() for it (a thread that
+// holds it already enters again). A client without a channel runs unlocked, and fails inside.
+template <typename Body>
+uint32_t underChannelLock(Client* client, Body&& body) {
+  return kel::energy_shared::withChannelLock(client->Application.Transport.Channel, flatLockTimeoutMs(), body);
 }
 
 // True when value keeps its value in the operation's parameter type. The flat functions take wider
@@ -49,7 +59,7 @@ uint32_t callClient(int32_t slot, uint32_t (*operation)(Client*, Params...), Arg
   if (client == nullptr) return KEL_E_INVALID_ARG;
   if ((isNull(args) || ...)) return KEL_E_INVALID_ARG;
   if (!(fits<Params>(args) && ...)) return KEL_E_INVALID_ARG;
-  return done(operation(client, static_cast<Params>(args)...));
+  return done(underChannelLock(client, [&] { return operation(client, static_cast<Params>(args)...); }));
 }
 
 }  // namespace kel::api

@@ -2,6 +2,7 @@
 // slot. Every flat function refuses an index outside the table with KEL_E_INVALID_ARG.
 #include "api/slot_table.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kelmora/flat.h"
@@ -21,6 +22,16 @@ struct PortsStartClosed {
 } gPortsStartClosed;
 
 }  // namespace
+
+namespace {
+std::atomic<uint32_t> gFlatLockTimeoutMs{KEL_FLAT_LOCK_TIMEOUT_MS};
+}  // namespace
+
+uint32_t flatLockTimeoutMs() { return gFlatLockTimeoutMs.load(std::memory_order_relaxed); }
+
+void setFlatLockTimeoutMs(uint32_t ms) {
+  gFlatLockTimeoutMs.store(ms == 0 ? KEL_FLAT_LOCK_TIMEOUT_MS : ms, std::memory_order_relaxed);
+}
 
 SlotRecord* slotAt(int32_t slot) {
   if (slot < 0 || slot >= kSlotCount) return nullptr;

@@ -11,6 +11,7 @@ using kel::api::callClient;
 using kel::api::Client;
 using kel::api::clientOf;
 using kel::api::done;
+using kel::api::underChannelLock;
 
 namespace {
 
@@ -86,9 +87,11 @@ KEL_API uint32_t ZephranReadSerial(int32_t slot, char* text, uint32_t capacity, 
 KEL_API uint32_t ZephranReadVersion(int32_t slot, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, uint8_t* e) {
   KEL_CLIENT_OR_FAIL(slot);
   if (a == nullptr || b == nullptr || c == nullptr || d == nullptr || e == nullptr) return KEL_E_INVALID_ARG;
-  const uint32_t r = Kel_Zephran3Phase_Client_ReadMetrologyFirmwareVersion(client, a, b, c);
-  if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
-  return done(Kel_Zephran3Phase_Client_ReadVariantOption(client, d, e));
+  return done(underChannelLock(client, [&]() -> uint32_t {
+    const uint32_t r = Kel_Zephran3Phase_Client_ReadMetrologyFirmwareVersion(client, a, b, c);
+    if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
+    return Kel_Zephran3Phase_Client_ReadVariantOption(client, d, e);
+  }));
 }
 
 KEL_API uint32_t ZephranReadVariant(int32_t slot, uint8_t* v) {
@@ -116,7 +119,7 @@ KEL_API uint32_t ZephranReadTime(int32_t slot, uint32_t* seconds) {
   if (seconds == nullptr) return KEL_E_INVALID_ARG;
   *seconds = 0;
   Kel_DateTime time{0, 0};
-  const uint32_t r = Kel_Zephran3Phase_Client_ReadTime(client, &time);
+  const uint32_t r = underChannelLock(client, [&] { return Kel_Zephran3Phase_Client_ReadTime(client, &time); });
   if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
   *seconds = static_cast<uint32_t>(static_cast<uint64_t>(time.Seconds) & 0xFFFFFFFFu);
   return done(r);
@@ -134,14 +137,15 @@ KEL_API uint32_t ZephranReadDSTTime(int32_t slot, uint8_t* b0, uint8_t* b1, uint
 KEL_API uint32_t ZephranGetSummerTime(int32_t slot, uint8_t* summer) {
   KEL_CLIENT_OR_FAIL(slot);
   if (summer == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_GetSummerTime(client, nullptr, summer));
+  return done(underChannelLock(client, [&] { return Kel_Zephran3Phase_Client_GetSummerTime(client, nullptr, summer); }));
 }
 
 KEL_API uint32_t ZephranReadDSTAutoFlag(int32_t slot, uint8_t* flag) {
   KEL_CLIENT_OR_FAIL(slot);
   if (flag == nullptr) return KEL_E_INVALID_ARG;
   uint8_t f2 = 0, f3 = 0, f4 = 0;
-  return done(Kel_Zephran3Phase_Client_ReadProgrammableFlags(client, flag, &f2, &f3, &f4));
+  return done(underChannelLock(
+      client, [&] { return Kel_Zephran3Phase_Client_ReadProgrammableFlags(client, flag, &f2, &f3, &f4); }));
 }
 
 KEL_API uint32_t ZephranReadProgrammableFlags(int32_t slot, uint8_t* f1, uint8_t* f2, uint8_t* f3, uint8_t* f4) {
@@ -153,7 +157,7 @@ KEL_API uint32_t ZephranReadLoadState(int32_t slot, uint8_t* on, uint8_t* flag) 
   if (on == nullptr || flag == nullptr) return KEL_E_INVALID_ARG;
   *on = 0;
   *flag = 0;
-  return done(Kel_Zephran3Phase_Client_ReadLoadState(client, on, flag));
+  return done(underChannelLock(client, [&] { return Kel_Zephran3Phase_Client_ReadLoadState(client, on, flag); }));
 }
 
 KEL_API uint32_t ZephranWriteLoadState(int32_t slot, uint8_t on) {
@@ -278,7 +282,8 @@ KEL_API uint32_t ZephranReadQualityVoltage(int32_t slot, double* u1, double* u2,
   Kel_Trace_Initialize(4);
   Kel_EnergyShared_Value records[69];
   uint16_t count = 0;
-  const uint32_t r = Kel_Zephran3Phase_Client_ReadQuality(client, records, 69, &count);
+  const uint32_t r =
+      underChannelLock(client, [&] { return Kel_Zephran3Phase_Client_ReadQuality(client, records, 69, &count); });
   if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
   for (const Kel_EnergyShared_Value& v : records) {
     if (v.ValueType == 167) *u1 = v.Value;
@@ -299,8 +304,8 @@ KEL_API uint32_t ZephranDiagnose(int32_t slot) {
   return callClient(slot, Kel_Zephran3Phase_Client_FactoryDiagnoseMemory);
 }
 
-KEL_API uint32_t ZephranFullReset(int32_t slot) {
-  KEL_CLIENT_OR_FAIL(slot);
+// The reset and its verification are one operation: no other request may come in between.
+static uint32_t fullResetAndVerify(Client* client) {
   uint32_t r = Kel_Zephran3Phase_Client_FactoryFullReset(client);
   if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
 
@@ -328,6 +333,11 @@ KEL_API uint32_t ZephranFullReset(int32_t slot) {
     }
   }
   return KEL_OK;
+}
+
+KEL_API uint32_t ZephranFullReset(int32_t slot) {
+  KEL_CLIENT_OR_FAIL(slot);
+  return done(underChannelLock(client, [&] { return fullResetAndVerify(client); }));
 }
 
 }  // extern "C"
