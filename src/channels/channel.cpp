@@ -83,6 +83,8 @@ uint32_t createProcessLockChannel(Kel_SerialChannel* channel, const char* name) 
   if (KEL_FAILED(stored)) return stored;
   memcpy(channel->Lock.Name, name, strlen(name) + 1);
   channel->LockCreated = 1;
+  // A channel made again at the same place (a slot's channel created anew) starts with a free lock.
+  forgetProcessLock(identityOf(channel));
   return KEL_OK;
 }
 
@@ -98,7 +100,10 @@ KEL_API uint32_t Kel_SerialChannel_CreateContextEmpty(Kel_SerialChannel* channel
 
 KEL_API uint32_t Kel_SerialChannel_ThreadLock(Kel_SerialChannel* channel, uint32_t timeoutMs) {
   if (channel == nullptr) return KEL_E_INVALID_ARG;
-  if (!hasLock(channel)) return channel->LockHook != nullptr ? passUp(channel->LockHook(channel->Owner)) : KEL_OK;
+  if (!hasLock(channel)) {
+    const uint32_t hooked = channel->LockHook != nullptr ? channel->LockHook(channel->Owner) : KEL_OK;
+    return KEL_FAILED(hooked) ? hooked : KEL_OK;
+  }
   const int64_t startMs = kel::foundation::monotonicMs();
   for (bool reattached = false;;) {
     const LockIdentity identity = identityOf(channel);
@@ -135,7 +140,10 @@ KEL_API uint32_t Kel_SerialChannel_ThreadLock(Kel_SerialChannel* channel, uint32
 
 KEL_API uint32_t Kel_SerialChannel_ThreadUnLock(Kel_SerialChannel* channel) {
   if (channel == nullptr) return KEL_E_INVALID_ARG;
-  if (!hasLock(channel)) return channel->UnlockHook != nullptr ? passUp(channel->UnlockHook(channel->Owner)) : KEL_OK;
+  if (!hasLock(channel)) {
+    const uint32_t hooked = channel->UnlockHook != nullptr ? channel->UnlockHook(channel->Owner) : KEL_OK;
+    return KEL_FAILED(hooked) ? hooked : KEL_OK;
+  }
   const LockIdentity identity = identityOf(channel);
   const uint32_t depth = kel::channels::heldProcessLock(identity);
   // Only the holder releases: a release by anyone else would let two users onto the device.
@@ -241,7 +249,9 @@ KEL_API uint32_t Kel_SerialChannel_Delete(Kel_SerialChannel* channel) {
   if (channel == nullptr) return KEL_E_INVALID_ARG;
   if (channel->LockCreated == 0) return KEL_OK;
   if (processLocal(channel)) {
-    // Nothing outside the process to remove; the channel has no lock any more.
+    // Nothing outside the process to remove; the channel has no lock any more, and a channel made
+    // again in its place starts with a free one.
+    kel::channels::forgetProcessLock(identityOf(channel));
     channel->LockCreated = 0;
     return KEL_OK;
   }

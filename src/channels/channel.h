@@ -60,5 +60,8 @@ uint32_t heldProcessLock(const LockIdentity& identity);
 // Releases one entry of the calling thread (nothing when it holds none); the last one lets the
 // process's other threads in.
 void leaveProcessLock(const LockIdentity& identity);
+// The lock's channel is gone (deleted, or made anew in its place): whatever entries its holder had are
+// dropped and the process's waiters let in.
+void forgetProcessLock(const LockIdentity& identity);
 
 }  // namespace kel::channels

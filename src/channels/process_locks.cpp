@@ -128,4 +128,17 @@ void leaveProcessLock(const LockIdentity& identity) {
   t.released.notify_all();
 }
 
+void forgetProcessLock(const LockIdentity& identity) {
+  Table& t = table();
+  {
+    std::lock_guard<std::mutex> guard(t.mutex);
+    Entry* e = find(t, identity);
+    if (e == nullptr || e->depth == 0) return;
+    e->depth = 0;
+    e->owner = std::thread::id{};
+    dropIfIdle(e);
+  }
+  t.released.notify_all();
+}
+
 }  // namespace kel::channels

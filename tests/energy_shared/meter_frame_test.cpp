@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -307,11 +310,20 @@ TEST_F(MeterFrame, OwnLocksOfObjectsWhoseNamesCollideAreIndependent) {
     Kel_Memory_CrcModbusCalc(reinterpret_cast<const uint8_t*>(name), static_cast<int32_t>(std::strlen(name)), &crc);
     return crc;
   };
-  FakeMeter* first = reinterpret_cast<FakeMeter*>(arena);
+  // Two places in the arena, far enough apart for two objects, whose names have one checksum.
+  static size_t firstAt[65536];
+  std::fill(std::begin(firstAt), std::end(firstAt), SIZE_MAX);
+  FakeMeter* first = nullptr;
   FakeMeter* second = nullptr;
-  for (size_t offset = sizeof(FakeMeter); offset + sizeof(FakeMeter) <= sizeof arena && second == nullptr;
+  for (size_t offset = 0; offset + sizeof(FakeMeter) <= sizeof arena && second == nullptr;
        offset += alignof(FakeMeter)) {
-    if (checksum(arena + offset) == checksum(first)) second = reinterpret_cast<FakeMeter*>(arena + offset);
+    const uint16_t crc = checksum(arena + offset);
+    if (firstAt[crc] == SIZE_MAX) {
+      firstAt[crc] = offset;
+    } else if (offset - firstAt[crc] >= sizeof(FakeMeter)) {
+      first = reinterpret_cast<FakeMeter*>(arena + firstAt[crc]);
+      second = reinterpret_cast<FakeMeter*>(arena + offset);
+    }
   }
   ASSERT_NE(second, nullptr);
   FakeClient noChannel;  // a client without a channel: each meter locks its own lock
