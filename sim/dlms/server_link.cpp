@@ -481,6 +481,8 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
   if (kind == kDisc) {
     bool ua = state_.discAnswer == DiscAnswer::kAlwaysUa ||
               (state_.discAnswer == DiscAnswer::kByState && link_.connected);
+    // The answer goes to the station that sent the DISC, also when no link is up.
+    if (!link_.connected) link_.client = client;
     if (ua) {
       uint8_t params[32];
       size_t n = state_.uaParametersOnDisc ? uaParameters(params) : 0;
@@ -495,8 +497,14 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
   }
 
   if (!link_.connected || link_.client != client) {
-    // Disconnected mode: every command with the poll bit gets DM.
-    if (poll) hdlcSendControl(kDm | kPollFinal, nullptr, 0, nowMs, false);
+    // Disconnected mode: every command with the poll bit gets DM, sent to the station that sent it
+    // (the link's own client, if any, stays as it was).
+    if (poll) {
+      const uint16_t linkClient = link_.client;
+      link_.client = client;
+      hdlcSendControl(kDm | kPollFinal, nullptr, 0, nowMs, false);
+      link_.client = linkClient;
+    }
     return;
   }
   link_.lastActivityMs = nowMs;
