@@ -14,8 +14,8 @@
  *
  * The flat functions (Zephran...) find the slot's three-phase client (slot 0..255, not validated beyond
  * the table bounds) and run one operation through a temporary meter object on the call's own stack,
- * created with lock time-out 0 (wait without limit) and option word 0 and always disposed again. They
- * return failures whole and successes with the low 16 bits cleared.
+ * created with the flat lock time-out KEL_FLAT_LOCK_TIMEOUT_MS (kelmora/flat.h) and option word 0 and
+ * always disposed again. They return failures whole and successes with the low 16 bits cleared.
  */
 #ifndef KELMORA_THREE_PHASE_METER_H
 #define KELMORA_THREE_PHASE_METER_H

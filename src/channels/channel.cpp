@@ -108,7 +108,7 @@ KEL_API uint32_t Kel_SerialChannel_ThreadLock(Kel_SerialChannel* channel, uint32
   for (bool reattached = false;;) {
     const LockIdentity identity = identityOf(channel);
     uint32_t depth = 0;
-    uint32_t r = kel::channels::enterProcessLock(identity, timeoutMs, &depth);
+    uint32_t r = kel::channels::enterProcessLock(identity, remainingMs(timeoutMs, startMs), &depth);
     if (KEL_FAILED(r)) return r;
     // The holder taking it again: the device and the hook are its own already.
     if (depth > 1) return KEL_OK;
