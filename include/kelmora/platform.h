@@ -74,7 +74,8 @@ KEL_API uint32_t Kel_P_Serial_Read(Kel_P_Serial* port, uint8_t* buffer, uint32_t
                                    uint32_t* received);
 
 /* Writes all length bytes; before each write waits up to timeoutMs (when not 0) for room. *written
- * counts the bytes taken by the device. Result: 0; KEL_E_INVALID_ARG; KEL_E_SYSTEM. */
+ * counts the bytes taken by the device. Result: 0; KEL_E_INVALID_ARG; KEL_E_TIMEOUT when the device
+ * still takes no byte after the wait (its output is full); KEL_E_SYSTEM. */
 KEL_API uint32_t Kel_P_Serial_Write(Kel_P_Serial* port, const uint8_t* data, uint32_t length, uint32_t timeoutMs,
                                     uint32_t* written);
 

@@ -136,7 +136,7 @@ typedef struct Kel_Zephran3Phase_Feature {
 /* Model designation and family code. */
 typedef struct Kel_Zephran3Phase_Model {
   char Designation[64]; /* UTF-8, zero-terminated, at most 49 bytes before the terminator */
-  uint32_t Family;      /* 4 to 13 */
+  uint32_t Family;      /* 4 to 13; 0 for a meter type identifier outside the model table */
 } Kel_Zephran3Phase_Model;
 
 /* Maximum-rate days: twelve rows of month and eight decoded bytes. */
@@ -280,7 +280,8 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_ReadParametersInstant(Kel_Zephran
                                                                     uint32_t valueType,
                                                                     Kel_EnergyShared_Value* records,
                                                                     uint16_t capacity, uint16_t* count);
-/* Decodes a combined fast-read answer (from byte 8 of answer, answerLength bytes in all). Pure. */
+/* Decodes a combined fast-read answer (from byte 8 of answer, answerLength bytes in all) into the records,
+ * which are cleared first (capacity records, *count = 0). Missing values give no record. Pure. */
 KEL_API uint32_t Kel_Zephran3Phase_Application_Fast_ReadParameters(const uint8_t* answer, uint32_t answerLength,
                                                                   Kel_EnergyShared_Value* records,
                                                                   uint16_t capacity, uint16_t* count);
@@ -312,6 +313,14 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_SetupPassword(Kel_Zephran3Phase_Client
                                                        const uint8_t* password, uint8_t length);
 /* Test request 0x00 and its answer. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_TestConnection(Kel_Zephran3Phase_Client_Context* ctx);
+/* What the meter last said, to tell a wrong password from a refused request after a failure (a first
+ * session refused by the meter gives KEL_E_METER_REFUSED like any refused request). *status: the
+ * one-byte status of the last answer, or KEL_ZEPHRAN3PHASE_NO_STATUS when the last request got data or
+ * no answer. *sessionOpenAnswered: 1 when the last request sent was a session open (request 0x01) and
+ * the meter answered it. Sends nothing. Result: 0; KEL_E_INVALID_ARG for a null pointer. */
+#define KEL_ZEPHRAN3PHASE_NO_STATUS 0xFFu
+KEL_API uint32_t Kel_Zephran3Phase_Client_GetLastStatus(const Kel_Zephran3Phase_Client_Context* ctx, uint8_t* status,
+                                                       uint8_t* sessionOpenAnswered);
 
 /* Identity. Outputs are cleared first; a wrong answer length gives KEL_E_METER_REFUSED. */
 /* Serial number as 8 digits (text of at least 9 bytes, else KEL_E_TOO_BIG) and manufacture date. */
@@ -337,6 +346,8 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteTransformRatio(Kel_Zephran3Phase_
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFeatures(Kel_Zephran3Phase_Client_Context* ctx,
                                                       Kel_Zephran3Phase_Feature* features, uint16_t capacity,
                                                       uint16_t* count);
+/* Model by the meter type identifier (parameter 0x26) and the variant. An identifier outside the model
+ * table gives the brand word and the identifier in hex ("... 0x1234") with family 0, not a failure. */
 KEL_API uint32_t Kel_Zephran3Phase_ReadModel(Kel_Zephran3Phase_Client_Context* ctx, Kel_Zephran3Phase_Model* model);
 /* Model designation into text (capacity at least 50, else KEL_E_INVALID_ARG). */
 KEL_API uint32_t Kel_Zephran3Phase_ReadDeviceCode(Kel_Zephran3Phase_Client_Context* ctx, char* text,
@@ -558,17 +569,23 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFixedParam(Kel_Zephran3Phase_Clien
                                                         Kel_EnergyShared_Value* records, uint16_t capacity,
                                                         uint16_t* count);
 
-/* ---- Flat functions by slot (0..255, not validated) -------------------------------------------- */
+/* ---- Flat functions by slot (0..255) ----------------------------------------------------------- */
 /* Each finds the slot's three-phase client and calls one client operation; successes come back with the
- * low 16 bits cleared, failures whole. Null outputs: KEL_E_INVALID_ARG before anything is sent. */
+ * low 16 bits cleared, failures whole. Null outputs, and integer arguments that do not fit the field
+ * they are sent in (a uint32_t value for a 16-bit setting above 65535, an index above 255), give
+ * KEL_E_INVALID_ARG before anything is sent (an output capacity above the client's 16-bit count too). */
 
-/* Password text: passwordIsBinary 0 = six digit characters ('0'..'9' each become 0..9; a shorter text
- * is refused with KEL_E_INVALID_ARG), else the text's bytes (at most 6 used). Null password: default. */
+/* address: 0..255 (the one address byte of the frame; larger: KEL_E_INVALID_ARG). Password text:
+ * passwordIsBinary 0 = six digit characters ('0'..'9' each become 0..9; a shorter text or another
+ * character is refused with KEL_E_INVALID_ARG), else the text's bytes (at most 6 used). Null password:
+ * default. */
 KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordIsBinary, uint32_t writeTimeoutMs,
                                uint32_t interByteTimeoutMs, uint32_t answerTimeoutMs, uint32_t baudRate,
                                const char* password);
 KEL_API uint32_t ZephranChangePassword(int32_t slot, uint8_t level, const uint8_t* newPassword);
 KEL_API uint32_t ZephranTestConnection(int32_t slot);
+/* Kel_Zephran3Phase_Client_GetLastStatus of the slot's client. */
+KEL_API uint32_t ZephranGetLastStatus(int32_t slot, uint8_t* status, uint8_t* sessionOpenAnswered);
 KEL_API uint32_t ZephranReadLinkNumber(int32_t slot, uint8_t* address);
 KEL_API uint32_t ZephranChangeProtocol(int32_t slot, uint8_t a, uint8_t b);
 KEL_API uint32_t ZephranSetTransparentMode(int32_t slot, uint8_t from, uint8_t to, uint32_t x, uint32_t y);
@@ -591,7 +608,7 @@ KEL_API uint32_t ZephranReadLoadState(int32_t slot, uint8_t* on, uint8_t* flag);
 KEL_API uint32_t ZephranWriteLoadState(int32_t slot, uint8_t on);
 KEL_API uint32_t ZephranReadLoadStatusWord(int32_t slot, uint8_t* flags, uint8_t* overLimit);
 KEL_API uint32_t ZephranReadModeBreaker(int32_t slot, uint8_t* mode);
-/* Mode 0 (low 8 bits) is refused with KEL_E_INVALID_ARG, 7 and above by the client. */
+/* Mode 0 is refused with KEL_E_INVALID_ARG, 7 and above by the client. */
 KEL_API uint32_t ZephranWriteModeBreaker(int32_t slot, uint32_t mode);
 KEL_API uint32_t ZephranReadLimiterParam1(int32_t slot, uint8_t* a, uint8_t* b);
 KEL_API uint32_t ZephranReadLimiterParam2(int32_t slot, uint8_t* a, uint8_t* b);

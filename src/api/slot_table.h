@@ -28,4 +28,9 @@ extern SlotRecord meterAccessContexts[kSlotCount];
 // The slot with this index, or nullptr for an index outside 0..255.
 SlotRecord* slotAt(int32_t slot);
 
+// How long a flat function waits for its channel's lock: KEL_FLAT_LOCK_TIMEOUT_MS. Tests set a short
+// bound to see it end a wait (0 puts the default back).
+uint32_t flatLockTimeoutMs();
+void setFlatLockTimeoutMs(uint32_t ms);
+
 }  // namespace kel::api

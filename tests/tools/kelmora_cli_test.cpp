@@ -387,6 +387,8 @@ TEST_F(KelmoraCli, WrongPasswordPrintsTheResultCodeAndExitsWithOne) {
   EXPECT_EQ(doc["command"].text, "time");
   EXPECT_EQ(doc["error"]["code"].text, hex(KEL_E_METER_REFUSED));
   EXPECT_EQ(doc["error"]["name"].text, Kel_Result_Name(KEL_E_METER_REFUSED));
+  // The code is a refused request's; the meter refused the session itself, and the tool says so.
+  EXPECT_NE(r.err.find("access denied: wrong password or access level"), std::string::npos) << r.err;
 }
 
 TEST_F(KelmoraCli, PasswordFromFileIsUsed) {
@@ -619,6 +621,31 @@ TEST_F(KelmoraCli, ProfileOfOneDayInTimeOrderWithTheMetersCounts) {
   ASSERT_EQ(empty.exitCode, 0) << empty.err;
   EXPECT_NE(empty.out.find("Records    0"), std::string::npos) << empty.out;
   EXPECT_NE(empty.out.find("(none)"), std::string::npos) << empty.out;
+}
+
+// Two processes on one port take turns: every exchange holds the device's lock (a command on the tool's
+// own client holds it for the whole command), so the frames of two commands never interleave and
+// both read the meter.
+TEST_F(KelmoraCli, TwoProcessesOnOnePortTakeTurns) {
+  sim3::MeterState state = sim3::defaultState();
+  state.clock = clockAt(2026, 3, 10, 12, 0);
+  sim3::rebuildProfile(state, state.loadProfile, clockAt(2026, 3, 8, 0, 0), 30, 120);
+  PtyMeter line(state);
+  ASSERT_TRUE(line.ok());
+  const std::vector<std::vector<std::string>> pairs[] = {
+      {{"--json", "profile", "--from", "2026-03-09 00:00", "--to", "2026-03-09 23:30"}, {"--json", "instant"}},
+      {{"--json", "display"}, {"--json", "energy"}},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair[0][1] + " and " + pair[1][1]);
+    RunResult first, second;
+    std::thread a([&] { first = line.run(pair[0]); });
+    std::thread b([&] { second = line.run(pair[1]); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+  }
 }
 
 TEST_F(KelmoraCli, EventsInTimeOrderFilteredByPeriodJournalAndCount) {

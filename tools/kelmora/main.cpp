@@ -3,7 +3,7 @@
 //   kelmora [connection] [--json] COMMAND [command options]
 //
 // Exit status: 0 success, 1 the meter or the library failed (result code printed), 2 usage error.
-#include <kelmora/result.h>
+#include <kelmora/kelmora.h>
 
 #include <cstdio>
 #include <string>
@@ -83,7 +83,21 @@ int main(int argc, char** argv) {
   uint32_t rc = link.open(options, password, step);
   if (KEL_FAILED(rc)) return reportFailure(options, ReportError{options.command, step, rc});
 
+  // Commands that drive the client directly hold the device's lock for the whole command, as the flat
+  // functions hold it for theirs: another process on the same port waits its turn.
+  Kel_SerialChannel* device = link.client() != nullptr ? link.client()->Application.Transport.Channel : nullptr;
+  if (device != nullptr && KEL_FAILED(rc = Kel_SerialChannel_ThreadLock(device, KEL_FLAT_LOCK_TIMEOUT_MS))) {
+    return reportFailure(options, ReportError{options.command, "waiting for the device", rc});
+  }
   CommandOutcome outcome = runCommand(link.slot(), link.client(), options, input, report);
+  if (device != nullptr) Kel_SerialChannel_ThreadUnLock(device);
+  uint8_t status = 0, sessionOpen = 0;
+  if (KEL_FAILED(outcome.code) &&
+      (link.client() != nullptr ? Kel_Zephran3Phase_Client_GetLastStatus(link.client(), &status, &sessionOpen)
+                                : ZephranGetLastStatus(link.slot(), &status, &sessionOpen)) == KEL_OK &&
+      sessionOpen != 0 && (status & 0x0Fu) != 0) {
+    std::fprintf(stderr, "kelmora: %s: access denied: wrong password or access level\n", options.command.c_str());
+  }
   if (KEL_FAILED(outcome.code)) return reportFailure(options, ReportError{options.command, outcome.step, outcome.code});
 
   const std::string out = options.json ? renderJson(report) : options.csv ? renderCsv(report) : renderTable(report);
