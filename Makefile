@@ -7,27 +7,43 @@ FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-DEB_PACKAGES := gcc g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtomcrypt-dev libssl-dev openssl python3
+DEB_PACKAGES := gcc g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtomcrypt-dev libssl-dev openssl python3 doxygen
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all build deps test sanitize tsan fuzz demo bench install clean
+PREFIX     ?=
+
+# The Debian packages of DEB_PACKAGES that are not installed (empty on other systems).
+MISSING = $(shell command -v dpkg-query >/dev/null 2>&1 && for p in $(DEB_PACKAGES); do \
+  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || printf '%s ' $$p; done)
+
+.PHONY: all build check-deps deps test sanitize tsan fuzz demo bench install docs clean
 
 all: build
 
 deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
-	done; \
+	@missing="$(MISSING)"; \
 	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
+	  echo "installing: $$missing"; \
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	else echo "all build packages present"; fi
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+# Plain `make` installs nothing: it says what is missing and how to get it.
+check-deps:
+	@missing="$(MISSING)"; \
+	if [ -n "$$missing" ]; then \
+	  echo "missing Debian packages: $$missing"; \
+	  echo "run \"make deps\" (it calls apt-get, as root or through sudo), then make again"; \
+	  exit 1; \
+	fi
 
-build: $(BUILD)/CMakeCache.txt
+# A configure that fails leaves no cache behind, so the next make configures again instead of
+# building on a half-made folder.
+$(BUILD)/CMakeCache.txt:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) || \
+	  { rm -f $(BUILD)/CMakeCache.txt; echo "configuring $(BUILD) failed; fix the cause and run make again"; exit 1; }
+
+build: check-deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps
@@ -65,8 +81,14 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target kel_bench
 	./build-bench/bench/kel_bench
 
+# make install PREFIX=/opt/kelmora installs an existing build anywhere; the programs find the library
+# through their RUNPATH ($$ORIGIN/../lib), wherever the prefix is.
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# The API reference from the public headers (build/doc/html); fails on an undocumented function.
+docs: build
+	cmake --build $(BUILD) --target docs
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench

@@ -80,7 +80,7 @@ echo "\$ kelmora --port $pty --address 5 ${timing[*]} --json energy --tariff 0"
 "$tool" --port "$pty" --address 5 "${timing[@]}" --json energy --tariff 0 3>&-
 
 # The load profile of the day before the meter's own date, and the newest journal entries.
-meter_date="$("$tool" --port "$pty" --address 5 "${timing[@]}" --json time 3>&- | sed -n 's/.*"time":"\([0-9-]*\) .*/\1/p')"
+meter_date="$("$tool" --port "$pty" --address 5 "${timing[@]}" --json time 3>&- | sed -n 's/.*"time":"\([0-9-]*\)[T ].*/\1/p')"
 if [ -n "$meter_date" ] && day="$(date -d "$meter_date -1 day" +%Y-%m-%d 2>/dev/null)"; then
   run profile --from "$day 00:00" --to "$day 23:30"
 else
@@ -130,7 +130,7 @@ run_sp identity
 run_sp time
 run_sp energy
 run_sp instant
-sp_date="$("$tool" "${sp[@]}" --json time 3>&- 4>&- | sed -n 's/.*"time":"\([0-9-]*\) .*/\1/p')"
+sp_date="$("$tool" "${sp[@]}" --json time 3>&- 4>&- | sed -n 's/.*"time":"\([0-9-]*\)[T ].*/\1/p')"
 if [ -n "$sp_date" ] && day="$(date -d "$sp_date -1 day" +%Y-%m-%d 2>/dev/null)"; then
   run_sp profile --from "$day 00:00" --to "$day 06:00"
 else

@@ -201,6 +201,45 @@ KEL_API uint32_t Kel_CallbackChannel_Read(Kel_CallbackChannel* record, uint8_t* 
 /* Always reports connected. */
 KEL_API uint32_t Kel_CallbackChannel_IsConnected(Kel_CallbackChannel* record, uint32_t* connected);
 
+/* ---- Frame trace ------------------------------------------------------------------------------- */
+
+/* Direction of a traced frame. */
+#define KEL_TRACE_SENT 1u     /* written to the meter */
+#define KEL_TRACE_RECEIVED 2u /* read from the line: the bytes of one read, as they arrived */
+
+/* Most secret byte ranges one traced frame carries. */
+#define KEL_TRACE_SECRETS_MAX 4u
+
+/* A run of bytes inside a traced frame that held a secret (a meter password) and was blanked. */
+typedef struct Kel_TraceSecret {
+  uint32_t Offset; /* first blanked byte, from the start of Bytes */
+  uint32_t Length; /* blanked bytes */
+} Kel_TraceSecret;
+
+/* One traced frame, valid only during the callback (copy what is kept). */
+typedef struct Kel_TraceFrame {
+  uint32_t Direction;        /* KEL_TRACE_SENT or KEL_TRACE_RECEIVED */
+  uint32_t ChannelType;      /* KEL_CHANNEL_TYPE_* of the channel the bytes went through */
+  const char* ChannelName;   /* its lock name (device path, "host:port", "CALLBACK_CHANNEL"); never null */
+  Kel_DateTime Time;         /* local wall-clock time of the write or read, with microseconds */
+  const uint8_t* Bytes;      /* the bytes, secrets set to 0; never null when Length > 0 */
+  uint32_t Length;           /* number of bytes */
+  uint32_t SecretsCount;     /* entries of Secrets in use */
+  Kel_TraceSecret Secrets[KEL_TRACE_SECRETS_MAX]; /* blanked ranges, in frame order */
+} Kel_TraceFrame;
+
+/* Receives traced frames: called on the thread that wrote or read them, after the transport's write
+ * succeeded or its read brought at least one byte; it must not call into the channel. */
+typedef void (*Kel_TraceFrameFn)(void* user, const Kel_TraceFrame* frame);
+
+/* Registers the process's frame trace: from now on every frame written through any channel, and the
+ * bytes of every read that brought some, reach callback with user. The bytes of a meter password (the
+ * three-phase session-open and password-change requests, and whatever range another family marks as
+ * secret) are blanked before the callback sees them. A null callback switches tracing off (the default);
+ * while it is off each channel write and read costs one pointer test. Safe to call from any thread; a
+ * frame already on its way may still reach the previous callback. Always KEL_OK. Does not block. */
+KEL_API uint32_t Kel_Trace_SetFrameCallback(Kel_TraceFrameFn callback, void* user);
+
 KEL_END_DECLS
 
 #endif

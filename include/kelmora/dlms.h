@@ -286,6 +286,8 @@ typedef struct Kel_Dlms_Failure {
   uint32_t Code;
   char Text[96];
 } Kel_Dlms_Failure;
+/* Copies the client's last failure (phase, code, text) into *failure; Phase KEL_DLMS_PHASE_NONE when the client
+ * has not failed. */
 KEL_API uint32_t Kel_Dlms_Client_GetLastFailure(Kel_Dlms_Client* ctx, Kel_Dlms_Failure* failure);
 
 /* ---- Requests ---------------------------------------------------------------------------------------- */

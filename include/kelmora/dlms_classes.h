@@ -208,9 +208,13 @@ KEL_API uint32_t Kel_Dlms_Client_SetOutputMode(Kel_Dlms_Client* ctx, uint8_t mod
 KEL_API uint32_t Kel_Dlms_Client_SetLimiterNormalThreshold(Kel_Dlms_Client* ctx, uint32_t threshold);
 
 /* ---- Register (3), extended register (4) ---------------------------------------------------------------- */
+/* Register (class 3): the last read's attribute into *value (attribute 2: Value; attribute 3: Scaler and Unit). */
 KEL_API uint32_t Kel_Dlms_Client_GetRegisterClass_ValueParams(Kel_Dlms_Client* ctx, Kel_Dlms_RegisterValue* value);
+/* Logical name (attribute 1, octet-string of 6) into the caller's 6-byte logicalName. */
 KEL_API uint32_t Kel_Dlms_Client_GetExtRegisterClass_OBIS(Kel_Dlms_Client* ctx, uint8_t* logicalName);
+/* Extended register (class 4): the value (attribute 2) into *value, as GetDataClass_ValueParams. */
 KEL_API uint32_t Kel_Dlms_Client_GetExtRegisterClass_Value(Kel_Dlms_Client* ctx, Kel_Dlms_ValueParams* value);
+/* Extended register: the scaler and unit (attribute 3) into *scaler and *unit. */
 KEL_API uint32_t Kel_Dlms_Client_GetExtRegisterClass_ScalerUnit(Kel_Dlms_Client* ctx, int8_t* scaler, uint8_t* unit);
 /* The status's first byte (a number, or the first byte of a string). */
 KEL_API uint32_t Kel_Dlms_Client_GetExtRegisterClass_Status(Kel_Dlms_Client* ctx, uint8_t* status);
@@ -218,6 +222,7 @@ KEL_API uint32_t Kel_Dlms_Client_GetExtRegisterClass_Status(Kel_Dlms_Client* ctx
 KEL_API uint32_t Kel_Dlms_Client_GetExtRegisterClass_DateTime(Kel_Dlms_Client* ctx, Kel_DateTime* dateTime);
 
 /* ---- Clock (8) -------------------------------------------------------------------------------------------- */
+/* Clock (class 8): the time (attribute 2, octet-string of 12) into *dateTime; another shape: KEL_E_NOT_READY. */
 KEL_API uint32_t Kel_Dlms_Client_GetClockClass_DateTime(Kel_Dlms_Client* ctx, Kel_DateTime* dateTime);
 /* The time attribute as an octet-string of 12 (deviation and status not specified). */
 KEL_API uint32_t Kel_Dlms_Client_SetClockClass_DateTime(Kel_Dlms_Client* ctx, const Kel_DateTime* dateTime);
@@ -252,6 +257,7 @@ KEL_API uint32_t Kel_Dlms_Client_SetAssocClass_Action_NewPassword(Kel_Dlms_Clien
                                                                   uint32_t length);
 
 /* ---- Profile generic (7) ------------------------------------------------------------------------------------ */
+/* Profile generic (class 7): the last read's attribute into *params, as the record describes. */
 KEL_API uint32_t Kel_Dlms_Client_GetProfileClass_Params(Kel_Dlms_Client* ctx, Kel_Dlms_ProfileParams* params);
 /* One buffer cell; row or column out of range: KEL_E_INVALID_ARG. */
 KEL_API uint32_t Kel_Dlms_Client_GetProfileClass_ValueParams(Kel_Dlms_Client* ctx, uint32_t row, uint32_t column,
@@ -279,13 +285,17 @@ KEL_API uint32_t Kel_Dlms_Client_SetProfileClass_ObjectParams(Kel_Dlms_Client* c
 KEL_API uint32_t Kel_Dlms_Client_SetProfileCapturePeriod(Kel_Dlms_Client* ctx, uint16_t seconds);
 
 /* ---- Script table (9), special days (11) ------------------------------------------------------------------- */
+/* Script table (class 9): its logical name into the caller's 6-byte logicalName. */
 KEL_API uint32_t Kel_Dlms_Client_GetScriptTable_Obis(Kel_Dlms_Client* ctx, uint8_t* logicalName);
+/* Script table: the scripts (attribute 2) into *table; more than the table holds: KEL_E_TOO_BIG. */
 KEL_API uint32_t Kel_Dlms_Client_GetScriptTable(Kel_Dlms_Client* ctx, Kel_Dlms_ScriptTable* table);
+/* Special days (class 11): the entries (attribute 2) into *days; more than the record holds: KEL_E_TOO_BIG. */
 KEL_API uint32_t Kel_Dlms_Client_GetSpecialDayCalendar_Params(Kel_Dlms_Client* ctx, Kel_Dlms_SpecialDays* days);
 /* The entries (index as long-unsigned, date as octet-string of 5 with the year unspecified, day id). */
 KEL_API uint32_t Kel_Dlms_Client_SetSpecialDays_Params(Kel_Dlms_Client* ctx, const Kel_Dlms_SpecialDays* days);
 
 /* ---- Image transfer (18) -------------------------------------------------------------------------------------- */
+/* Image transfer (class 18): the last read's attribute into *params, as the record describes. */
 KEL_API uint32_t Kel_Dlms_Client_GetImageTransferClass_Params(Kel_Dlms_Client* ctx,
                                                               Kel_Dlms_ImageTransferParams* params);
 /* Entry index of image_to_activate_info (index not below the count: KEL_E_INVALID_ARG). */
@@ -315,7 +325,9 @@ KEL_API uint32_t Kel_Dlms_Client_GetBillingDate(Kel_Dlms_Client* ctx, Kel_DateTi
 KEL_API uint32_t Kel_Dlms_Client_SetBillingDate(Kel_Dlms_Client* ctx, uint8_t day);
 
 /* ---- IEC HDLC setup (23) ------------------------------------------------------------------------------------- */
+/* IEC HDLC setup (class 23): the last read's attribute into *setup, as the record describes. */
 KEL_API uint32_t Kel_Dlms_Client_GetHdlcSetupClass_Params(Kel_Dlms_Client* ctx, Kel_Dlms_HdlcSetup* setup);
+/* Places the data of *setup for the writes of the HDLC setup's attributes 2 to 9. */
 KEL_API uint32_t Kel_Dlms_Client_SetHdlcSetupClass_Params(Kel_Dlms_Client* ctx, const Kel_Dlms_HdlcSetup* setup);
 
 /* ---- Disconnect control (70) --------------------------------------------------------------------------------- */

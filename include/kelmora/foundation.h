@@ -90,16 +90,25 @@ KEL_API uint32_t Kel_Memory_DataToValue(Kel_Memory_Context* context, uint32_t* o
 /* ---- Scalar codecs: writers (value, context, offset[, byteOrder]), readers (context, offset[,
  * byteOrder], destination). Results as the generic pair. ---------------------------------------- */
 
+/* Writes value (one byte) at data[*offset] and advances *offset; the reader below reads it back. Results as the
+ * generic pair. */
 KEL_API uint32_t Kel_Memory_UInt8ToData(uint8_t value, Kel_Memory_Context* context, uint32_t* offset);
+/* Reads one byte at data[*offset] into *value and advances *offset. */
 KEL_API uint32_t Kel_Memory_DataToUInt8(Kel_Memory_Context* context, uint32_t* offset, uint8_t* value);
+/* The same for a signed byte. */
 KEL_API uint32_t Kel_Memory_Int8ToData(int8_t value, Kel_Memory_Context* context, uint32_t* offset);
+/* Reads one signed byte into *value. */
 KEL_API uint32_t Kel_Memory_DataToInt8(Kel_Memory_Context* context, uint32_t* offset, int8_t* value);
+/* Writes value as two bytes in byteOrder (1: most significant byte first) and advances *offset. */
 KEL_API uint32_t Kel_Memory_UInt16ToData(uint16_t value, Kel_Memory_Context* context, uint32_t* offset,
                                          uint32_t byteOrder);
+/* Reads two bytes in byteOrder into *value and advances *offset. */
 KEL_API uint32_t Kel_Memory_DataToUInt16(Kel_Memory_Context* context, uint32_t* offset, uint32_t byteOrder,
                                          uint16_t* value);
+/* The same for a signed 16-bit value. */
 KEL_API uint32_t Kel_Memory_Int16ToData(int16_t value, Kel_Memory_Context* context, uint32_t* offset,
                                         uint32_t byteOrder);
+/* Reads a signed 16-bit value in byteOrder into *value. */
 KEL_API uint32_t Kel_Memory_DataToInt16(Kel_Memory_Context* context, uint32_t* offset, uint32_t byteOrder,
                                         int16_t* value);
 /* Writes the three low-order bytes; the reader fills the three low-order bytes of *value and leaves
@@ -108,6 +117,7 @@ KEL_API uint32_t Kel_Memory_UInt24ToData(uint32_t value, Kel_Memory_Context* con
                                          uint32_t byteOrder);
 KEL_API uint32_t Kel_Memory_DataToUInt24(Kel_Memory_Context* context, uint32_t* offset, uint32_t byteOrder,
                                          uint32_t* value);
+/* 32-bit values in byteOrder, writers and readers as the 16-bit ones. */
 KEL_API uint32_t Kel_Memory_UInt32ToData(uint32_t value, Kel_Memory_Context* context, uint32_t* offset,
                                          uint32_t byteOrder);
 KEL_API uint32_t Kel_Memory_DataToUInt32(Kel_Memory_Context* context, uint32_t* offset, uint32_t byteOrder,
@@ -122,6 +132,7 @@ KEL_API uint32_t Kel_Memory_UInt48ToData(uint64_t value, Kel_Memory_Context* con
                                          uint32_t byteOrder);
 KEL_API uint32_t Kel_Memory_DataToUInt48(Kel_Memory_Context* context, uint32_t* offset, uint32_t byteOrder,
                                          uint64_t* value);
+/* 64-bit values in byteOrder, writers and readers as the 16-bit ones. */
 KEL_API uint32_t Kel_Memory_UInt64ToData(uint64_t value, Kel_Memory_Context* context, uint32_t* offset,
                                          uint32_t byteOrder);
 KEL_API uint32_t Kel_Memory_DataToUInt64(Kel_Memory_Context* context, uint32_t* offset, uint32_t byteOrder,
@@ -211,6 +222,7 @@ KEL_API uint32_t Kel_Utils_QSort(void* base, uint32_t count, uint32_t size,
 KEL_API double Kel_Utils_RoundValue(uint8_t decimals, double value);
 /* base multiplied exponent times, the exponent rounded up; exponent <= 0 gives 1.0. */
 KEL_API double Kel_Utils_MathPow(double base, double exponent);
+/* The absolute value of value. */
 KEL_API double Kel_Utils_MathAbs(double value);
 
 /* Byte record for hex dumps: data then length. */
@@ -222,6 +234,7 @@ typedef struct Kel_Utils_DataRecord {
 /* Hex dump "[n] 01 02 ..." into text (size bytes, always terminated); " ..." marks a cut. Null text
  * or size 0: KEL_E_INVALID_ARG. Null bytes: empty text. */
 KEL_API uint32_t Kel_Utils_DataToStr(const uint8_t* bytes, int32_t length, char* text, uint32_t size);
+/* The same hex dump of a byte record (Data, Length). */
 KEL_API uint32_t Kel_Utils_DataToStr2(const Kel_Utils_DataRecord* record, char* text, uint32_t size);
 
 /* Renders argument into text (room bytes including the terminator); the result is not examined. */
@@ -299,6 +312,7 @@ KEL_API uint32_t Kel_P_DateTime_CreateImp(uint16_t year, uint8_t month, uint8_t 
 /* Decodes a record into the non-null outputs. Thread-safe. KEL_E_SYSTEM when it cannot be decoded. */
 KEL_API uint32_t Kel_P_DateTime_Decode(const Kel_DateTime* record, uint16_t* year, uint8_t* month, uint8_t* day,
                                        uint8_t* hour, uint8_t* minute, uint8_t* second, uint16_t* milliseconds);
+/* Copies *source into *target. */
 KEL_API uint32_t Kel_P_DateTime_Copy(const Kel_DateTime* source, Kel_DateTime* target);
 /* *result = a.Seconds - b.Seconds (microseconds ignored). */
 KEL_API uint32_t Kel_P_DateTime_DiffInSeconds(const Kel_DateTime* a, const Kel_DateTime* b, int64_t* result);
@@ -310,6 +324,7 @@ KEL_API uint32_t Kel_P_DateTime_AddSeconds(Kel_DateTime* record, int32_t seconds
 KEL_API uint32_t Kel_P_DateTime_GetTimeOfDayLocal(Kel_DateTime* record);
 /* Current UTC wall-clock fields. */
 KEL_API uint32_t Kel_P_DateTime_GetTimeOfDayUTC(Kel_DateTime* record);
+/* The hour field (0 to 23) of the record into *hour. */
 KEL_API uint32_t Kel_P_DateTime_GetHour(const Kel_DateTime* record, uint8_t* hour);
 /* Sets the system clock to the record's fields taken as UTC. Needs privileges; KEL_E_SYSTEM when the
  * system refuses, KEL_E_INVALID_ARG for an empty record. */
@@ -431,7 +446,35 @@ KEL_API uint32_t Kel_Utils_Lock(Kel_Utils_LockContext* lock);
 /* Clears the held flag and releases; a lock not held gives KEL_E_NOT_READY. */
 KEL_API uint32_t Kel_Utils_Unlock(Kel_Utils_LockContext* lock);
 
-/* Tracing: the library writes no log, so both calls do nothing and return KEL_OK. */
+/* ---- Operating-system error of the last failed system call ------------------------------------ */
+
+/* Kind of a recorded system error. */
+#define KEL_P_SYSTEM_ERROR_NONE 0u     /* nothing recorded on this thread (or cleared) */
+#define KEL_P_SYSTEM_ERROR_ERRNO 1u    /* Number is an errno value (EACCES, ECONNREFUSED, ...) */
+#define KEL_P_SYSTEM_ERROR_RESOLVER 2u /* Number is a host-name resolution code of getaddrinfo (EAI_*) */
+
+/* The reason behind a KEL_E_SYSTEM or KEL_E_CONNECTION: what the operating system said when one of
+ * the library's system calls failed on this thread. Filled by Kel_P_System_GetLastError. */
+typedef struct Kel_P_SystemError {
+  uint32_t Kind;   /* KEL_P_SYSTEM_ERROR_* */
+  int32_t Number;  /* errno value or resolver code; 0 with KEL_P_SYSTEM_ERROR_NONE */
+  char Call[32];   /* the failed call ("open", "tcsetattr", "connect", "getaddrinfo"); "" when unnamed */
+  char Text[128];  /* the system's text for Number ("Permission denied"), zero-terminated */
+} Kel_P_SystemError;
+
+/* Copies the error recorded for the calling thread into the caller's *error. The platform layer
+ * records the errno (or resolver code) of every system call that fails for good, after the retry
+ * rule, whether or not the operation as a whole fails; a host that wants the reason of one operation
+ * clears the record before it (Kel_P_System_ClearLastError) and reads it after a failure. Records are
+ * per thread, so other threads' failures never show here. Null error: KEL_E_INVALID_ARG; otherwise
+ * KEL_OK (with Kind KEL_P_SYSTEM_ERROR_NONE when nothing was recorded). Does not block. */
+KEL_API uint32_t Kel_P_System_GetLastError(Kel_P_SystemError* error);
+
+/* Forgets the calling thread's recorded error. Always KEL_OK. */
+KEL_API uint32_t Kel_P_System_ClearLastError(void);
+
+/* Tracing: the library writes no log, so both calls do nothing and return KEL_OK. Frames sent and
+ * received reach a host through Kel_Trace_SetFrameCallback (kelmora/channels.h) instead. */
 KEL_API uint32_t Kel_Trace_Initialize(uint32_t level);
 KEL_API uint32_t Kel_Trace_Finalize(void);
 

@@ -5,6 +5,7 @@
 #define KELMORA_KELMORA_H
 
 #include "kelmora/result.h"
+#include "kelmora/version.h"
 #include "kelmora/foundation.h"
 #include "kelmora/platform.h"
 #include "kelmora/channels.h"

@@ -70,7 +70,9 @@ typedef struct Kel_MeterScheduleWriteRequest {
 typedef uint32_t (*Kel_Meter_ReadTextFn)(void* meter, char* text, uint32_t capacity);
 /* ReadTime reports the meter clock plus the one-way channel delay in whole seconds. */
 typedef uint32_t (*Kel_Meter_ReadTimeFn)(void* meter, Kel_DateTime* time);
+/* Sets the meter clock to *time. */
 typedef uint32_t (*Kel_Meter_WriteTimeFn)(void* meter, const Kel_DateTime* time);
+/* The meter's passport (serial number, model, versions, parameters) into *passport. */
 typedef uint32_t (*Kel_Meter_ReadPassportFn)(void* meter, Kel_EnergyShared_Passport* passport);
 /* Instant values: request with the wanted types (count 0 = all the meter offers); at most 69 types. */
 typedef uint32_t (*Kel_Meter_ReadInstantsFn)(void* meter, const Kel_EnergyShared_ReadInstantsParams* request,
@@ -86,14 +88,22 @@ typedef uint32_t (*Kel_Meter_ReadProfileFn)(void* meter, const Kel_EnergyShared_
 typedef uint32_t (*Kel_Meter_ReadEventsFn)(void* meter, const Kel_EnergyShared_ReadEventsParams* request,
                                            Kel_EnergyShared_Event* events, uint32_t capacity, uint32_t* written,
                                            uint32_t* truncated);
+/* Load relay state into *loadState (each family documents its codes). */
 typedef uint32_t (*Kel_Meter_ReadLoadStateFn)(void* meter, uint32_t* loadState);
+/* Switches the load relay to loadState. */
 typedef uint32_t (*Kel_Meter_WriteLoadStateFn)(void* meter, uint32_t loadState);
+/* Power limit as the meter reports it into *limit. */
 typedef uint32_t (*Kel_Meter_ReadPowerLimitFn)(void* meter, Kel_MeterPowerLimit* limit);
+/* Writes the power limit of *limit. */
 typedef uint32_t (*Kel_Meter_WritePowerLimitFn)(void* meter, const Kel_MeterPowerLimit* limit);
+/* The meter's tariff schedule into *schedule. */
 typedef uint32_t (*Kel_Meter_ReadScheduleFn)(void* meter, Kel_EnergyShared_ScheduleParams* schedule);
+/* Writes *schedule; request may be null (no activation time). */
 typedef uint32_t (*Kel_Meter_WriteScheduleFn)(void* meter, const Kel_EnergyShared_ScheduleParams* schedule,
                                               const Kel_MeterScheduleWriteRequest* request);
+/* A display item list into *list. */
 typedef uint32_t (*Kel_Meter_ReadLcdFn)(void* meter, Kel_EnergyShared_LcdValueList* list);
+/* Writes the display item list *list. */
 typedef uint32_t (*Kel_Meter_WriteLcdFn)(void* meter, const Kel_EnergyShared_LcdValueList* list);
 /* Settings: one setting per record (Type, Value, ValuesCount 0 or 1); each family lists its Type codes. */
 typedef uint32_t (*Kel_Meter_ReadSettingsFn)(void* meter, Kel_EnergyShared_SettingsValues* settings);

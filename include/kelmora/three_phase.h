@@ -52,6 +52,8 @@ typedef struct Kel_Zephran3Phase_Transport_Context {
 typedef struct Kel_Zephran3Phase_Application_Context {
   Kel_Zephran3Phase_Transport_Context Transport;
   uint8_t Password[6];            /* binary bytes sent with the open request */
+  uint8_t AccessLevel;            /* KEL_ZEPHRAN3PHASE_ACCESS_*: 0 (creation) level 2 with fallback to 1 */
+  uint8_t Reserved;               /* 0; AccessLevel and this byte fill what was padding, no offset moved */
   Kel_P_Stopwatch SessionStopwatch;  /* idle time of the session */
   Kel_P_Stopwatch ExchangeStopwatch; /* duration of the last exchange */
   uint32_t Connected;             /* 1 while a session is believed open */
@@ -188,13 +190,25 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_CreateContext(Kel_Zephran3Phase_A
                                                             uint8_t passwordLength, const uint8_t* password,
                                                             uint32_t writeTimeoutMs, uint32_t interByteTimeoutMs,
                                                             uint32_t answerTimeoutMs, uint32_t preTransmitDelayMs);
+/* Byte of the default password (six of them), sent when no password is given. */
+#define KEL_ZEPHRAN3PHASE_DEFAULT_PASSWORD_BYTE 0x01u
 /* Null password: six default bytes (KEL_ZEPHRAN3PHASE_DEFAULT_PASSWORD_BYTE). Otherwise length 0 means the
  * text length (at most 6, the text must be zero-terminated); min(length, 6) bytes are copied. */
-#define KEL_ZEPHRAN3PHASE_DEFAULT_PASSWORD_BYTE 0x01u
 KEL_API uint32_t Kel_Zephran3Phase_Application_SetupPassword(Kel_Zephran3Phase_Application_Context* ctx,
                                                             const uint8_t* password, uint8_t length);
-/* Opens the session (request 0x01, access level 2 with fallback to 1). reconnect 0: first connection,
- * also reads parameters 0x03 and 0x12. reopen with reconnect: reopens the channel first. */
+/* Access levels of the session-open request. */
+#define KEL_ZEPHRAN3PHASE_ACCESS_AUTO 0u  /* level 2, and level 1 when the meter does not answer level 2 */
+#define KEL_ZEPHRAN3PHASE_ACCESS_READ 1u  /* level 1 only: reading, with the level-1 password */
+#define KEL_ZEPHRAN3PHASE_ACCESS_WRITE 2u /* level 2 only: reading and configuration, level-2 password */
+/* Chooses the access level of the following session-open requests (the password must be that level's).
+ * Level 1 or 2 sends the open request up to three times at that level and never falls back; AUTO, the
+ * level of a new context, keeps the fallback. The next Connect uses it. Null ctx or another level:
+ * KEL_E_INVALID_ARG. Does not block. */
+KEL_API uint32_t Kel_Zephran3Phase_Application_SetAccessLevel(Kel_Zephran3Phase_Application_Context* ctx,
+                                                             uint8_t level);
+/* Opens the session (request 0x01 at the chosen access level, by default 2 with fallback to 1).
+ * reconnect 0: first connection, also reads parameters 0x03 and 0x12. reopen with reconnect: reopens the
+ * channel first. */
 KEL_API uint32_t Kel_Zephran3Phase_Application_Connect(Kel_Zephran3Phase_Application_Context* ctx, uint32_t reconnect,
                                                       uint32_t reopen);
 /* Closes the session (request 0x02). */
@@ -269,9 +283,11 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_Quality_ReadParameters(Kel_Zephra
                                                                      uint32_t withDistortion,
                                                                      Kel_EnergyShared_Value* records,
                                                                      uint16_t capacity, uint16_t* count);
+/* The groups of the fixed copy (parameter 0x14) into the caller's records. */
 KEL_API uint32_t Kel_Zephran3Phase_Application_Quality_ReadFixedParameters(Kel_Zephran3Phase_Application_Context* ctx,
                                                                           Kel_EnergyShared_Value* records,
                                                                           uint16_t capacity, uint16_t* count);
+/* The voltage distortion and temperature groups into the caller's records. */
 KEL_API uint32_t Kel_Zephran3Phase_Application_Quality_ReadParamDistortTemp(Kel_Zephran3Phase_Application_Context* ctx,
                                                                            Kel_EnergyShared_Value* records,
                                                                            uint16_t capacity, uint16_t* count);
@@ -309,16 +325,20 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_CreateContext(Kel_Zephran3Phase_Client
                                                        uint32_t dataBits, uint32_t stopBits, uint32_t flowControl);
 /* Gives the channel the stored line parameters; no channel: success. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_SetupSerialChannel(Kel_Zephran3Phase_Client_Context* ctx);
+/* Kel_Zephran3Phase_Application_SetupPassword on the client's application context. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_SetupPassword(Kel_Zephran3Phase_Client_Context* ctx,
                                                        const uint8_t* password, uint8_t length);
+/* Kel_Zephran3Phase_Application_SetAccessLevel on the client's application context. */
+KEL_API uint32_t Kel_Zephran3Phase_Client_SetAccessLevel(Kel_Zephran3Phase_Client_Context* ctx, uint8_t level);
 /* Test request 0x00 and its answer. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_TestConnection(Kel_Zephran3Phase_Client_Context* ctx);
+/* The status Kel_Zephran3Phase_Client_GetLastStatus gives when the last answer was no status byte. */
+#define KEL_ZEPHRAN3PHASE_NO_STATUS 0xFFu
 /* What the meter last said, to tell a wrong password from a refused request after a failure (a first
  * session refused by the meter gives KEL_E_METER_REFUSED like any refused request). *status: the
  * one-byte status of the last answer, or KEL_ZEPHRAN3PHASE_NO_STATUS when the last request got data or
  * no answer. *sessionOpenAnswered: 1 when the last request sent was a session open (request 0x01) and
  * the meter answered it. Sends nothing. Result: 0; KEL_E_INVALID_ARG for a null pointer. */
-#define KEL_ZEPHRAN3PHASE_NO_STATUS 0xFFu
 KEL_API uint32_t Kel_Zephran3Phase_Client_GetLastStatus(const Kel_Zephran3Phase_Client_Context* ctx, uint8_t* status,
                                                        uint8_t* sessionOpenAnswered);
 
@@ -326,34 +346,46 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_GetLastStatus(const Kel_Zephran3Phase_
 /* Serial number as 8 digits (text of at least 9 bytes, else KEL_E_TOO_BIG) and manufacture date. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadSerial(Kel_Zephran3Phase_Client_Context* ctx, char* text,
                                                     uint16_t capacity, Kel_DateTime* date);
+/* Firmware version of the measuring part (parameter 0x03): its three bytes into *major, *minor, *patch. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadMetrologyFirmwareVersion(Kel_Zephran3Phase_Client_Context* ctx,
-                                                                      uint8_t* a, uint8_t* b, uint8_t* c);
+                                                                      uint8_t* major, uint8_t* minor, uint8_t* patch);
+/* Network address the meter reports (parameter 0x05, byte 1) into *address. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLinkNumber(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* address);
+/* Variant option bytes 18 and 19 of the identification block (parameter 0x01 sub-byte 0) into *x and *y. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadVariantOption(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* x,
                                                            uint8_t* y);
+/* Identification block byte 12, low nibble, into *x. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadVariantOption2(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* x);
+/* Identification block byte 11 bit 4 (0 or 1) into *flag. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadVariantOption3(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* flag);
+/* Meter type identifier (parameter 0x26): its two bytes into *a and *b. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadID(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* a, uint8_t* b);
 /* 16 bytes of software version texts into the caller's 16-byte buffer. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadRealSoftwareVersions(Kel_Zephran3Phase_Client_Context* ctx,
                                                                   uint8_t* sixteenBytes);
+/* Serial number of the remote display (memory 2 at 357, big-endian 32-bit) into *serial. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadRemoteDisplaySerial(Kel_Zephran3Phase_Client_Context* ctx,
                                                                  uint32_t* serial);
+/* Transformer ratios (parameter 0x02) into *ratios. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadTransformRatio(Kel_Zephran3Phase_Client_Context* ctx,
                                                             Kel_Zephran3Phase_TransformRatio* ratios);
+/* Writes the transformer ratios (parameter 0x1B): value >> 16 and value & 0xFFFF, each big-endian 16-bit. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteTransformRatio(Kel_Zephran3Phase_Client_Context* ctx, uint32_t value);
 /* Features 1 to 37 from the variant bytes, appended while *count < capacity. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFeatures(Kel_Zephran3Phase_Client_Context* ctx,
                                                       Kel_Zephran3Phase_Feature* features, uint16_t capacity,
                                                       uint16_t* count);
-/* Model by the meter type identifier (parameter 0x26) and the variant. An identifier outside the model
- * table gives the brand word and the identifier in hex ("... 0x1234") with family 0, not a failure. */
+/* Model designation and family code by the meter type identifier (parameter 0x26) and the variant, into *model.
+ * An identifier outside the model table gives the brand word and the identifier in hex ("... 0x1234") with
+ * family 0, not a failure. */
 KEL_API uint32_t Kel_Zephran3Phase_ReadModel(Kel_Zephran3Phase_Client_Context* ctx, Kel_Zephran3Phase_Model* model);
 /* Model designation into text (capacity at least 50, else KEL_E_INVALID_ARG). */
 KEL_API uint32_t Kel_Zephran3Phase_ReadDeviceCode(Kel_Zephran3Phase_Client_Context* ctx, char* text,
                                                  uint16_t capacity);
 
 /* Clock and seasonal time. */
+/* The meter's clock (time array 0) into *dateTime, as the meter's own wall-clock fields; an invalid date:
+ * KEL_E_BAD_ANSWER. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadTime(Kel_Zephran3Phase_Client_Context* ctx, Kel_DateTime* dateTime);
 /* summer = 1 when the meter keeps summer time; ignored may be null. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_GetSummerTime(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* ignored,
@@ -361,10 +393,14 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_GetSummerTime(Kel_Zephran3Phase_Client
 /* Corrects the clock (difference below 236 s) or sets it in full. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteTime(Kel_Zephran3Phase_Client_Context* ctx,
                                                    const Kel_DateTime* meterTime, const Kel_DateTime* newTime);
+/* Seasonal time switch settings (parameter 0x07): six bytes, BCD-decoded, into *b0 .. *b5 in order. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadDSTTime(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* b0, uint8_t* b1,
                                                      uint8_t* b2, uint8_t* b3, uint8_t* b4, uint8_t* b5);
+/* Writes the seasonal time switch settings (parameter 0x19): a .. f, BCD-encoded in order (values above 99:
+ * KEL_E_INVALID_ARG). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteDSTTime(Kel_Zephran3Phase_Client_Context* ctx, uint8_t a, uint8_t b,
                                                       uint8_t c, uint8_t d, uint8_t e, uint8_t f);
+/* Switches the meter's own summer time change on (enable 1) or off (parameter 0x18). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteParameterIndexSummerTime(Kel_Zephran3Phase_Client_Context* ctx,
                                                                        uint8_t enable);
 
@@ -375,15 +411,21 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_ReadEnergy(Kel_Zephran3Phase_Client_Co
                                                     uint8_t quadrants, uint8_t month, const uint8_t* tariff,
                                                     Kel_EnergyShared_Value* values, uint16_t capacity,
                                                     uint16_t* count);
+/* Daily energy snapshot from memory 2 (selector 1: the current day, else the previous day): the total group as
+ * types 1, 2, 25, 26, then on firmware above 2001000 the four tariff groups. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadEnergyDay(Kel_Zephran3Phase_Client_Context* ctx, uint8_t selector,
                                                        Kel_EnergyShared_Value* values, uint16_t capacity,
                                                        uint16_t* count);
+/* Monthly energy snapshot of month (1 to 12) from memory 2, as ReadEnergyDay. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadEnergyMonth(Kel_Zephran3Phase_Client_Context* ctx, uint8_t month,
                                                          Kel_EnergyShared_Value* values, uint16_t capacity,
                                                          uint16_t* count);
+/* Energy at the start of date (request 0x18), one request per group, types 1, 2, 25, 26 with tariff = group (0 =
+ * total); no records when the meter's variant has no second daily energy. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadEnergyDay2(Kel_Zephran3Phase_Client_Context* ctx,
                                                         const Kel_DateTime* date, Kel_EnergyShared_Value* values,
                                                         uint16_t capacity, uint16_t* count);
+/* Energy registers since reset (array 0), then the active import of phases 1 to 3 (array 6) as types 7, 13, 19. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadEnergyCurrent(Kel_Zephran3Phase_Client_Context* ctx,
                                                            Kel_EnergyShared_Value* values, uint16_t capacity,
                                                            uint16_t* count);
@@ -409,16 +451,21 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_ReadEnergyDayS(Kel_Zephran3Phase_Clien
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadEnergyDayPrevS(Kel_Zephran3Phase_Client_Context* ctx,
                                                             Kel_EnergyShared_Value* values, uint16_t capacity,
                                                             uint16_t* count);
+/* The frozen energy snapshot (parameter 0x14, groups 0 to 4) through the energy group decoder. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFixedData(Kel_Zephran3Phase_Client_Context* ctx,
                                                        Kel_EnergyShared_Value* values, uint16_t capacity,
                                                        uint16_t* count);
 /* Freezes the current values (raw PDU 0x03 0x08); anything but one byte 0x00: KEL_E_NO_ANSWER. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_DataFix(Kel_Zephran3Phase_Client_Context* ctx);
+/* The last averaged power record (parameter 0x13): power (byte 0 x 256 + byte 1), its time into *dateTime, and
+ * *flag. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLastRecordAveragePower(Kel_Zephran3Phase_Client_Context* ctx,
                                                                     uint16_t* power, Kel_DateTime* dateTime,
                                                                     uint8_t* flag);
+/* The maximum-rate days of months 1 to 12 (parameter 0x0C, one request per month) into *table. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadDaysMaxRate(Kel_Zephran3Phase_Client_Context* ctx,
                                                          Kel_Zephran3Phase_DaysMaxRate* table);
+/* Writes the maximum-rate days of *table (parameter 0x23, 9 bytes per row). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteDaysMaxRate(Kel_Zephran3Phase_Client_Context* ctx,
                                                           const Kel_Zephran3Phase_DaysMaxRate* table);
 /* Eight maximum powers of a month (1..12) into the caller's records (capacity at least 8). */
@@ -433,85 +480,132 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteValueLimitEnergy(Kel_Zephran3Phas
                                                                double value);
 
 /* Load switch, limits and relay. */
+/* Load relay (parameter 0x18): *on = 1 when the load is switched on; *flag = byte 0 bit 1. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLoadState(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* on,
                                                        uint8_t* flag);
+/* The load state word (parameter 0x18): byte 1 x 256 + byte 0, into *word. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLoadState2(Kel_Zephran3Phase_Client_Context* ctx, uint16_t* word);
 /* Nine flags into the caller's 9-byte array, and the over-limit bit. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLoadStatusWord(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* flags,
                                                             uint8_t* overLimit);
 /* on non-zero: switch the load on (writes 0), else off (writes 1). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteLoadState(Kel_Zephran3Phase_Client_Context* ctx, uint8_t on);
+/* Switches the load as WriteLoadState, for meters whose firmware supports it: simple non-zero writes at once;
+ * else the identification block and the version are checked first (older meters: success, nothing written) and a
+ * blocked relay (load word byte 1 bit 6) is reported in *blocked without writing. *done = 1 when the switch
+ * request was sent. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteLoadState2(Kel_Zephran3Phase_Client_Context* ctx, uint8_t on,
                                                          uint8_t simple, uint8_t* done, uint8_t* blocked);
+/* Writes the relay mode byte (parameter 0x31). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteReleModeState(Kel_Zephran3Phase_Client_Context* ctx, uint8_t mode);
+/* Active power limit in kW (parameter 0x19) into *kW. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadPowerLimit(Kel_Zephran3Phase_Client_Context* ctx, double* kW);
+/* The same reading as ReadPowerLimit, in kW. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadValueLimitPower(Kel_Zephran3Phase_Client_Context* ctx, double* kW);
+/* Writes the active power limit in kW (parameter 0x2C; kW x 100, clamped to 0 .. 0xFFFFFF). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WritePowerLimit(Kel_Zephran3Phase_Client_Context* ctx, double kW);
+/* Switches the power limit on (enable 1) or off (parameter 0x2D). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_EnablePowerLimit(Kel_Zephran3Phase_Client_Context* ctx, uint8_t enable);
+/* Averaging period of the power limit (parameter 0x08) into *period; a one-byte answer with low nibble 1:
+ * KEL_E_NO_FRAME, other one-byte answers KEL_E_METER_REFUSED. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadPowerLimitPeriod(Kel_Zephran3Phase_Client_Context* ctx,
                                                               uint16_t* period);
+/* Rise time of the power limit (parameter 0x08), read as ReadPowerLimitPeriod. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadTimeRiseLimitPower(Kel_Zephran3Phase_Client_Context* ctx,
                                                                 uint16_t* value);
+/* Writes the averaging period of the power limit (parameter 0x26, big-endian 16-bit). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WritePowerLimitPeriod(Kel_Zephran3Phase_Client_Context* ctx, uint16_t value);
+/* Writes the rise time of the power limit (parameter 0x26, big-endian 16-bit). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteTimeRiseLimitPower(Kel_Zephran3Phase_Client_Context* ctx,
                                                                  uint16_t value);
+/* Relay automatic switch-on parameters (parameter 0x08 sub-byte 0): *a bytes 0-1, *b byte 2, *c bytes 3-4
+ * (little-endian). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadReleAutoOnParameters(Kel_Zephran3Phase_Client_Context* ctx, uint16_t* a,
                                                                   uint8_t* b, uint16_t* c);
+/* Writes the relay automatic switch-on parameters a (big-endian 16-bit) and b (parameter 0x26). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteReleAutoOnParameters(Kel_Zephran3Phase_Client_Context* ctx,
                                                                    uint16_t a, uint8_t b);
+/* Current unbalance limit (parameter 0x20 sub-byte 3, hundredths) into *value. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadValueUnbalanceCurrent(Kel_Zephran3Phase_Client_Context* ctx,
                                                                    double* value);
+/* Writes the current unbalance limit (parameter 0x36, value x 100). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteValueUnbalanceCurrent(Kel_Zephran3Phase_Client_Context* ctx,
                                                                     double value);
+/* Time of the current unbalance limiter (parameter 0x21 sub-byte 3) into *t. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLimiterTimeUnbalanceCurrent(Kel_Zephran3Phase_Client_Context* ctx,
                                                                          uint16_t* t);
+/* Writes the time of the current unbalance limiter (parameter 0x37). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteLimiterTimeUnbalanceCurrent(Kel_Zephran3Phase_Client_Context* ctx,
                                                                           uint16_t t);
 /* Limiter family (parameter 0x2E read, 0x30 write). */
+/* Breaker mode (limiter selector 0, byte 1) into *mode. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadModeBreaker(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* mode);
 /* mode 0..6; 7 and above: KEL_E_INVALID_ARG before anything is sent. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteModeBreaker(Kel_Zephran3Phase_Client_Context* ctx, uint8_t mode);
+/* Limiter modes (limiter selector 1, bytes 0 and 1) into *a and *b. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadModeLimiters(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* a,
                                                           uint8_t* b);
+/* Writes the limiter modes a and b (limiter selector 1). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteModeLimiters(Kel_Zephran3Phase_Client_Context* ctx, uint8_t a,
                                                            uint8_t b);
+/* Limiter parameters 1 (limiter selector 0, bytes 0 and 1) into *a and *b. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLimiterParam1(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* a,
                                                            uint8_t* b);
+/* Limiter parameters 2 (limiter selector 1, bytes 0 and 1) into *a and *b. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLimiterParam2(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* a,
                                                            uint8_t* b);
+/* Writes the limiter parameters 1 (limiter selector 1 with b, a). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteLimiterParam1(Kel_Zephran3Phase_Client_Context* ctx, uint8_t a,
                                                             uint8_t b);
+/* Temperature limit (limiter selector 2, little-endian 16-bit) into *value. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadValueTemperature(Kel_Zephran3Phase_Client_Context* ctx,
                                                               uint16_t* value);
+/* Writes the temperature limit (limiter selector 2, big-endian 16-bit). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteValueTemperature(Kel_Zephran3Phase_Client_Context* ctx,
                                                                uint16_t value);
+/* Duration limiters (limiter selector 3): *a and *b 16-bit, *c to *f bytes. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadDurationLimiters(Kel_Zephran3Phase_Client_Context* ctx, uint16_t* a,
                                                               uint16_t* b, uint8_t* c, uint8_t* d, uint8_t* e,
                                                               uint8_t* f);
+/* Writes the duration limiters (limiter selector 3): a and b 16-bit, c, d, e bytes. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteDurationLimiters(Kel_Zephran3Phase_Client_Context* ctx, uint16_t a,
                                                                uint16_t b, uint8_t c, uint8_t d, uint8_t e);
+/* Number of load switch-offs (limiter selector 4) into *counter. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLoadOffCounter(Kel_Zephran3Phase_Client_Context* ctx,
                                                             uint32_t* counter);
+/* Physical state of the relay blocking (limiter selector 5) into *state. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadReleBlockingPhisicalState(Kel_Zephran3Phase_Client_Context* ctx,
                                                                        uint8_t* state);
+/* Physical state of the relay (limiter selector 6) into *state. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadRelePhisicalState(Kel_Zephran3Phase_Client_Context* ctx,
                                                                uint8_t* state);
 
 /* Tariffs, billing, losses. */
+/* Tariff in force (parameter 0x17): *tariff 1 to 8, *flag byte 1 bit 0. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadTariffState(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* tariff,
                                                          uint8_t* flag);
+/* Type of the tariff device (parameter 0x17 sub-byte 0) into *type. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadTarifficatorType(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* type);
+/* Writes the type of the tariff device (parameter 0x2A). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteTarifficatorType(Kel_Zephran3Phase_Client_Context* ctx, uint8_t type);
+/* Writes the schedule mode (parameter 0x2A). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteModeSchedule(Kel_Zephran3Phase_Client_Context* ctx, uint8_t mode);
+/* Billing day of the month (parameter 0x2D) into *day. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadBillingDay(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* day);
+/* Writes the billing day of the month (parameter 0x1C). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteBillingDay(Kel_Zephran3Phase_Client_Context* ctx, uint8_t day);
+/* Programmable flags (parameter 0x09) into *f1 .. *f3; *f4 is 0. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadProgrammableFlags(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* f1,
                                                                uint8_t* f2, uint8_t* f3, uint8_t* f4);
+/* Loss word (parameter 0x1E): its two bytes into *a and *b. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadLossWord(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* a, uint8_t* b);
+/* Writes the loss word (parameter 0x33). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteLossWord(Kel_Zephran3Phase_Client_Context* ctx, uint8_t a, uint8_t b);
+/* Six loss settings (parameter 0x1F), each in tenths divided by 10, into *p1 .. *p6. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadPowerLoss(Kel_Zephran3Phase_Client_Context* ctx, uint16_t* p1,
                                                        uint16_t* p2, uint16_t* p3, uint16_t* p4, uint16_t* p5,
                                                        uint16_t* p6);
+/* Writes the six loss settings (parameter 0x34, each x 10). */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WritePowerLoss(Kel_Zephran3Phase_Client_Context* ctx, uint16_t p1,
                                                         uint16_t p2, uint16_t p3, uint16_t p4, uint16_t p5,
                                                         uint16_t p6);
@@ -520,19 +614,29 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WritePowerLoss(Kel_Zephran3Phase_Clien
 /* level 1 changes the level-1 password (sends level byte 2), else level 2; newPassword: 6 bytes. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_WriteNewPassword(Kel_Zephran3Phase_Client_Context* ctx, uint8_t level,
                                                           const uint8_t* newPassword);
+/* Writes the protocol change (parameter 0x12): a, b, then the fixed bytes 0x00 0x2C 0x01 0x78. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ChangeProtocol(Kel_Zephran3Phase_Client_Context* ctx, uint8_t a, uint8_t b);
+/* Writes the settings of the main interface (parameter 0x15): one settings byte built from p1, p2, mode and the
+ * line speed baud. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ChangeMainConnectionParameters(Kel_Zephran3Phase_Client_Context* ctx,
                                                                         uint8_t p1, uint8_t p2, uint8_t mode,
                                                                         uint32_t baud);
+/* Writes the settings of auxiliary interface port 2 (parameter 0x14) or 3 (0x13) and the extra byte; another
+ * port: success, nothing sent. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ChangeAuxConnectionParameters(Kel_Zephran3Phase_Client_Context* ctx,
                                                                        uint8_t port, uint8_t p1, uint8_t p2,
                                                                        uint8_t mode, uint32_t baud, uint8_t extra);
+/* Switches transparent mode between interfaces from and to (parameter 0x04 with x and the 16-bit time y); from =
+ * to: KEL_E_INVALID_ARG. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_SetTransparentModeOnly(Kel_Zephran3Phase_Client_Context* ctx, uint8_t from,
                                                                 uint8_t to, uint8_t x, uint16_t y);
+/* As SetTransparentModeOnly, after setting the target interface to 9600 baud where the meter's family needs it. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_SetTransparentMode(Kel_Zephran3Phase_Client_Context* ctx, uint8_t from,
                                                             uint8_t to, uint8_t x, uint16_t y);
+/* Transparent mode status (parameter 0x2C): bytes 0, 1, 2 into *a, *b, *c and byte 3 x 256 + byte 4 into *d. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_GetStatusTransparentMode(Kel_Zephran3Phase_Client_Context* ctx, uint8_t* a,
                                                                   uint8_t* b, uint8_t* c, uint16_t* d);
+/* Switches measurement sub-range range (1 to 3) on (state 1) or off (parameter 0x28). */
 KEL_API uint32_t Kel_Zephran3Phase_ChangeStatusSubrange(Kel_Zephran3Phase_Client_Context* ctx, uint8_t range,
                                                        uint8_t state);
 /* Calibration parameters (parameter 0x17, 19 bytes): mask, then with mask bit 3 the three 48-bit values
@@ -559,17 +663,21 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_SendCommand(Kel_Zephran3Phase_Client_C
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadQuality(Kel_Zephran3Phase_Client_Context* ctx,
                                                      Kel_EnergyShared_Value* records, uint16_t capacity,
                                                      uint16_t* count);
+/* As ReadQuality (which is this with withDistortion 1): freezes the values, then reads the groups of
+ * Application_Quality_ReadParameters, the distortion group only with withDistortion non-zero. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadQuality2(Kel_Zephran3Phase_Client_Context* ctx, uint32_t withDistortion,
                                                       Kel_EnergyShared_Value* records, uint16_t capacity,
                                                       uint16_t* count);
+/* The instant values of one value type (Application_ReadParametersInstant) into the caller's records. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadInstantParam(Kel_Zephran3Phase_Client_Context* ctx, uint32_t valueType,
                                                           Kel_EnergyShared_Value* records, uint16_t capacity,
                                                           uint16_t* count);
+/* The values frozen before (Application_Quality_ReadFixedParameters) into the caller's records. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFixedParam(Kel_Zephran3Phase_Client_Context* ctx,
                                                         Kel_EnergyShared_Value* records, uint16_t capacity,
                                                         uint16_t* count);
 
-/* ---- Flat functions by slot (0..255) ----------------------------------------------------------- */
+/* ---- Flat functions by slot (0..255; any other index: KEL_E_INVALID_ARG) ---------------------- */
 /* Each finds the slot's three-phase client and calls one client operation; successes come back with the
  * low 16 bits cleared, failures whole. Null outputs, and integer arguments that do not fit the field
  * they are sent in (a uint32_t value for a 16-bit setting above 65535, an index above 255), give
@@ -582,66 +690,125 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFixedParam(Kel_Zephran3Phase_Clien
 KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordIsBinary, uint32_t writeTimeoutMs,
                                uint32_t interByteTimeoutMs, uint32_t answerTimeoutMs, uint32_t baudRate,
                                const char* password);
+/* Kel_Zephran3Phase_Client_WriteNewPassword on the slot's client (newPassword: 6 bytes). */
 KEL_API uint32_t ZephranChangePassword(int32_t slot, uint8_t level, const uint8_t* newPassword);
+/* Kel_Zephran3Phase_Client_TestConnection on the slot's client. */
 KEL_API uint32_t ZephranTestConnection(int32_t slot);
 /* Kel_Zephran3Phase_Client_GetLastStatus of the slot's client. */
 KEL_API uint32_t ZephranGetLastStatus(int32_t slot, uint8_t* status, uint8_t* sessionOpenAnswered);
+/* Kel_Zephran3Phase_Client_ReadLinkNumber on the slot's client. */
 KEL_API uint32_t ZephranReadLinkNumber(int32_t slot, uint8_t* address);
+/* Kel_Zephran3Phase_Client_ChangeProtocol on the slot's client. */
 KEL_API uint32_t ZephranChangeProtocol(int32_t slot, uint8_t a, uint8_t b);
+/* Kel_Zephran3Phase_Client_SetTransparentModeOnly on the slot's client (x above 255 or y above 65535:
+ * KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranSetTransparentMode(int32_t slot, uint8_t from, uint8_t to, uint32_t x, uint32_t y);
+/* Kel_Zephran3Phase_Client_ReadSerial on the slot's client (text: the caller's buffer of capacity bytes, at
+ * least 9). */
 KEL_API uint32_t ZephranReadSerial(int32_t slot, char* text, uint32_t capacity, Kel_DateTime* date);
-KEL_API uint32_t ZephranReadVersion(int32_t slot, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, uint8_t* e);
+/* Kel_Zephran3Phase_Client_ReadMetrologyFirmwareVersion into *major, *minor, *patch, then
+ * Kel_Zephran3Phase_Client_ReadVariantOption into *option1 and *option2, on the slot's client. */
+KEL_API uint32_t ZephranReadVersion(int32_t slot, uint8_t* major, uint8_t* minor, uint8_t* patch, uint8_t* option1,
+                                    uint8_t* option2);
+/* Kel_Zephran3Phase_Client_ReadVariantOption2 on the slot's client. */
 KEL_API uint32_t ZephranReadVariant(int32_t slot, uint8_t* v);
+/* Kel_Zephran3Phase_Client_ReadVariantOption3 on the slot's client. */
 KEL_API uint32_t ZephranReadPhaseNumber(int32_t slot, uint8_t* flag);
+/* Kel_Zephran3Phase_ReadDeviceCode on the slot's client (text: the caller's buffer of capacity bytes, at least
+ * 50). */
 KEL_API uint32_t ZephranReadDeviceCode(int32_t slot, char* text, uint16_t capacity);
+/* Kel_Zephran3Phase_Client_ReadRemoteDisplaySerial on the slot's client. */
 KEL_API uint32_t ZephranReadRemoteDisplaySerial(int32_t slot, uint32_t* serial);
+/* Kel_Zephran3Phase_Client_ReadRealSoftwareVersions on the slot's client (sixteenBytes: the caller's 16-byte
+ * buffer). */
 KEL_API uint32_t ZephranReadRealSoftwareVersions(int32_t slot, uint8_t* sixteenBytes);
 /* Meter time as the seconds field (low 32 bits) of the date-time record. */
 KEL_API uint32_t ZephranReadTime(int32_t slot, uint32_t* seconds);
+/* Kel_Zephran3Phase_Client_WriteTime on the slot's client. */
 KEL_API uint32_t ZephranWriteTime(int32_t slot, const Kel_DateTime* meterTime, const Kel_DateTime* newTime);
+/* Kel_Zephran3Phase_Client_ReadDSTTime on the slot's client. */
 KEL_API uint32_t ZephranReadDSTTime(int32_t slot, uint8_t* b0, uint8_t* b1, uint8_t* b2, uint8_t* b3, uint8_t* b4,
                                     uint8_t* b5);
+/* Kel_Zephran3Phase_Client_GetSummerTime on the slot's client. */
 KEL_API uint32_t ZephranGetSummerTime(int32_t slot, uint8_t* summer);
+/* The first of the programmable flags (Kel_Zephran3Phase_Client_ReadProgrammableFlags) on the slot's client into
+ * *flag. */
 KEL_API uint32_t ZephranReadDSTAutoFlag(int32_t slot, uint8_t* flag);
+/* Kel_Zephran3Phase_Client_ReadProgrammableFlags on the slot's client. */
 KEL_API uint32_t ZephranReadProgrammableFlags(int32_t slot, uint8_t* f1, uint8_t* f2, uint8_t* f3, uint8_t* f4);
+/* Kel_Zephran3Phase_Client_ReadLoadState on the slot's client. */
 KEL_API uint32_t ZephranReadLoadState(int32_t slot, uint8_t* on, uint8_t* flag);
+/* Kel_Zephran3Phase_Client_WriteLoadState on the slot's client. */
 KEL_API uint32_t ZephranWriteLoadState(int32_t slot, uint8_t on);
+/* Kel_Zephran3Phase_Client_ReadLoadStatusWord on the slot's client (flags: the caller's 9-byte array). */
 KEL_API uint32_t ZephranReadLoadStatusWord(int32_t slot, uint8_t* flags, uint8_t* overLimit);
+/* Kel_Zephran3Phase_Client_ReadModeBreaker on the slot's client. */
 KEL_API uint32_t ZephranReadModeBreaker(int32_t slot, uint8_t* mode);
 /* Mode 0 is refused with KEL_E_INVALID_ARG, 7 and above by the client. */
 KEL_API uint32_t ZephranWriteModeBreaker(int32_t slot, uint32_t mode);
+/* Kel_Zephran3Phase_Client_ReadLimiterParam1 on the slot's client. */
 KEL_API uint32_t ZephranReadLimiterParam1(int32_t slot, uint8_t* a, uint8_t* b);
+/* Kel_Zephran3Phase_Client_ReadLimiterParam2 on the slot's client. */
 KEL_API uint32_t ZephranReadLimiterParam2(int32_t slot, uint8_t* a, uint8_t* b);
+/* Kel_Zephran3Phase_Client_WriteLimiterParam1 on the slot's client (a or b above 255: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteLimiterParam1(int32_t slot, uint32_t a, uint32_t b);
+/* Kel_Zephran3Phase_Client_ReadTimeRiseLimitPower on the slot's client. */
 KEL_API uint32_t ZephranReadTimeRiseLimitPower(int32_t slot, uint16_t* value);
+/* Kel_Zephran3Phase_Client_WriteTimeRiseLimitPower on the slot's client (value above 65535: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteTimeRiseLimitPower(int32_t slot, uint32_t value);
+/* Kel_Zephran3Phase_Client_ReadLimiterTimeUnbalanceCurrent on the slot's client. */
 KEL_API uint32_t ZephranReadLimiterTimeUnbalanceCurrent(int32_t slot, uint16_t* value);
+/* Kel_Zephran3Phase_Client_WriteLimiterTimeUnbalanceCurrent on the slot's client (value above 65535:
+ * KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteLimiterTimeUnbalanceCurrent(int32_t slot, uint32_t value);
+/* Kel_Zephran3Phase_Client_ReadDurationLimiters on the slot's client. */
 KEL_API uint32_t ZephranReadDurationLimiters(int32_t slot, uint16_t* a, uint16_t* b, uint8_t* c, uint8_t* d,
                                              uint8_t* e, uint8_t* f);
+/* Kel_Zephran3Phase_Client_WriteDurationLimiters on the slot's client (a or b above 65535, c to e above 255:
+ * KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteDurationLimiters(int32_t slot, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                                               uint32_t e);
+/* Kel_Zephran3Phase_Client_ReadValueUnbalanceCurrent on the slot's client. */
 KEL_API uint32_t ZephranReadValueUnbalanceCurrent(int32_t slot, double* value);
+/* Kel_Zephran3Phase_Client_WriteValueUnbalanceCurrent on the slot's client. */
 KEL_API uint32_t ZephranWriteValueUnbalanceCurrent(int32_t slot, double value);
+/* Kel_Zephran3Phase_Client_ReadValueTemperature on the slot's client. */
 KEL_API uint32_t ZephranReadValueTemperature(int32_t slot, uint16_t* value);
+/* Kel_Zephran3Phase_Client_WriteValueTemperature on the slot's client (value above 65535: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteValueTemperature(int32_t slot, uint32_t value);
+/* Kel_Zephran3Phase_Client_ReadPowerLimit on the slot's client (kW). */
 KEL_API uint32_t ZephranReadPowerLimit(int32_t slot, double* kW);
+/* Kel_Zephran3Phase_Client_WritePowerLimit on the slot's client (kW). */
 KEL_API uint32_t ZephranWritePowerLimit(int32_t slot, double kW);
+/* Kel_Zephran3Phase_Client_ReadPowerLimitPeriod on the slot's client. */
 KEL_API uint32_t ZephranReadPowerLimitPeriod(int32_t slot, uint16_t* value);
+/* Kel_Zephran3Phase_Client_WritePowerLimitPeriod on the slot's client (value above 65535: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWritePowerLimitPeriod(int32_t slot, uint32_t value);
+/* Kel_Zephran3Phase_Client_ReadEnergyLimit on the slot's client (index above 255: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranReadValueLimitEnergy(int32_t slot, uint32_t index, uint32_t* value);
+/* Kel_Zephran3Phase_Client_WriteValueLimitEnergy on the slot's client (index above 255: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteValueLimitEnergy(int32_t slot, uint32_t index, double value);
+/* Kel_Zephran3Phase_Client_ReadReleAutoOnParameters on the slot's client. */
 KEL_API uint32_t ZephranReadReleAutoOnParameters(int32_t slot, uint16_t* a, uint8_t* b, uint16_t* c);
+/* Kel_Zephran3Phase_Client_WriteReleAutoOnParameters on the slot's client (a above 65535 or b above 255:
+ * KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteReleAutoOnParameters(int32_t slot, uint32_t a, uint32_t b);
+/* Kel_Zephran3Phase_Client_ReadBillingDay on the slot's client. */
 KEL_API uint32_t ZephranReadBillingDay(int32_t slot, uint8_t* day);
+/* Kel_Zephran3Phase_Client_WriteBillingDay on the slot's client (day above 255: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteBillingDay(int32_t slot, uint32_t day);
+/* The instant values (Kel_Zephran3Phase_Client_ReadQuality) on the slot's client into the caller's records
+ * (capacity records, at most 65535). */
 KEL_API uint32_t ZephranReadInstants(int32_t slot, Kel_EnergyShared_Value* records, uint32_t capacity,
                                      uint16_t* count);
 /* Phase voltages 167/168/169 from ReadQuality; outputs without a record keep the caller's values. */
 KEL_API uint32_t ZephranReadQualityVoltage(int32_t slot, double* u1, double* u2, double* u3);
+/* Kel_Zephran3Phase_Client_ReadEnergy on the slot's client (month above 255: KEL_E_INVALID_ARG; tariff:
+ * null for every tariff). */
 KEL_API uint32_t ZephranReadEnergy(int32_t slot, uint8_t array, uint8_t quadrants, uint32_t month,
                                    const uint8_t* tariff, Kel_EnergyShared_Value* values, uint16_t capacity,
                                    uint16_t* count);
+/* Kel_Zephran3Phase_Client_FactoryDiagnoseMemory on the slot's client. */
 KEL_API uint32_t ZephranDiagnose(int32_t slot);
 /* Factory reset, then verification of the error list and of time arrays 0x14/0..9. */
 KEL_API uint32_t ZephranFullReset(int32_t slot);

@@ -12,10 +12,10 @@
  * value (nothing locked, nothing sent); KEL_E_TIMEOUT when the lock could not be taken; KEL_STOP_REQUESTED
  * when the host's read callback asked to stop; any client failure unchanged; else KEL_OK.
  *
- * The flat functions (Zephran...) find the slot's three-phase client (slot 0..255, not validated beyond
- * the table bounds) and run one operation through a temporary meter object on the call's own stack,
- * created with the flat lock time-out KEL_FLAT_LOCK_TIMEOUT_MS (kelmora/flat.h) and option word 0 and
- * always disposed again. They return failures whole and successes with the low 16 bits cleared.
+ * The flat functions (Zephran...) find the slot's three-phase client (slot 0..255; any other index gives
+ * KEL_E_INVALID_ARG before anything is sent) and run one operation through a temporary meter object on the
+ * call's own stack, created with the flat lock time-out KEL_FLAT_LOCK_TIMEOUT_MS (kelmora/flat.h) and option
+ * word 0 and always disposed again. They return failures whole and successes with the low 16 bits cleared.
  */
 #ifndef KELMORA_THREE_PHASE_METER_H
 #define KELMORA_THREE_PHASE_METER_H
@@ -135,44 +135,51 @@ KEL_API uint32_t Kel_Zephran3PhaseMeter_WriteSettings(void* meter, const Kel_Ene
 KEL_API uint32_t Kel_Zephran3Phase_Utils_GetMeterState(const uint8_t* errors, uint16_t count, uint32_t* word);
 
 /* ---- Flat functions by slot that return shared records ------------------------------------------ */
-/* Times given as seconds become the request {StartTime = start, EndTime = end, microseconds 0}. Each
- * holds the slot's channel lock for the whole operation, waiting at most KEL_FLAT_LOCK_TIMEOUT_MS
- * (kelmora/flat.h). */
+/* Times given as seconds become the request {StartTime = start, EndTime = end, microseconds 0}; records and
+ * events go into the caller's array of capacity entries, *count of them filled, *truncated = 1 when the
+ * array filled first. Each holds the slot's channel lock for the whole operation, waiting at most
+ * KEL_FLAT_LOCK_TIMEOUT_MS (kelmora/flat.h). */
 
+/* Kel_Zephran3PhaseMeter_ReadPassport through the slot's temporary meter object, into *passport. */
 KEL_API uint32_t ZephranReadPassport(int32_t slot, Kel_EnergyShared_Passport* passport);
+/* Kel_Zephran3PhaseMeter_ReadEnergyDay over [start, end]. */
 KEL_API uint32_t ZephranReadEnergyDay(int32_t slot, int64_t start, int64_t end, Kel_EnergyShared_ProfileRecord* records,
                                       uint32_t capacity, uint32_t* count, uint32_t* truncated);
+/* Kel_Zephran3PhaseMeter_ReadEnergyMonth over [start, end]. */
 KEL_API uint32_t ZephranReadEnergyMonth(int32_t slot, int64_t start, int64_t end,
                                         Kel_EnergyShared_ProfileRecord* records, uint32_t capacity, uint32_t* count,
                                         uint32_t* truncated);
-/* Starts the load profile (parameter write 0x00 with the bytes a and wait, each 0..255, else
- * KEL_E_INVALID_ARG before anything is sent); with wait non-zero
- * then polls the meter every 500 ms until its busy value 4 clears, at most
- * KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS times (then KEL_E_TIMEOUT), all under the channel lock. */
+/* Polls of a profile start before it gives up. */
 #define KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS 600u
-KEL_API uint32_t ZephranInitLoadProfile(int32_t slot, uint32_t a, uint32_t wait);
+/* Starts the load profile (parameter write 0x00 with the bytes startByte and wait, each 0..255, else
+ * KEL_E_INVALID_ARG before anything is sent); with wait non-zero then polls the meter every 500 ms until its
+ * busy value 4 clears, at most KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS times (then KEL_E_TIMEOUT), all under the
+ * channel lock. */
+KEL_API uint32_t ZephranInitLoadProfile(int32_t slot, uint32_t startByte, uint32_t wait);
 /* The same for the additional profile (parameter write 0x06, busy value 8). */
-KEL_API uint32_t ZephranInitAdditionalProfile(int32_t slot, uint32_t a, uint32_t wait);
-/* Capture period in seconds. */
+KEL_API uint32_t ZephranInitAdditionalProfile(int32_t slot, uint32_t startByte, uint32_t wait);
+/* Capture period of the load profile, or of the additional profile, in seconds. */
 KEL_API uint32_t ZephranReadEnergyLoadPeriod(int32_t slot, uint32_t* period);
 KEL_API uint32_t ZephranReadEnergyAdditionalProfilePeriod(int32_t slot, uint32_t* period);
-/* The profile's parameters: ring size in bytes, start time, last record address and time, period in
- * minutes. All five pointers required. */
+/* The load (or additional) profile's parameters: ring size in bytes, start time, last record address and
+ * time, period in minutes. All five pointers required. */
 KEL_API uint32_t ZephranReadEnergyLoadLastEntry(int32_t slot, uint32_t* memorySize, Kel_DateTime* startTime,
                                                 uint32_t* lastAddress, Kel_DateTime* lastTime, uint32_t* period);
 KEL_API uint32_t ZephranReadEnergyAdditionalProfileLastEntry(int32_t slot, uint32_t* memorySize,
                                                              Kel_DateTime* startTime, uint32_t* lastAddress,
                                                              Kel_DateTime* lastTime, uint32_t* period);
+/* Kel_Zephran3PhaseMeter_ReadEnergyLoad, or ReadEnergyAdditionalProfile, over [start, end]. */
 KEL_API uint32_t ZephranReadEnergyLoad(int32_t slot, int64_t start, int64_t end, Kel_EnergyShared_ProfileRecord* records,
                                        uint32_t capacity, uint32_t* count, uint32_t* truncated);
 KEL_API uint32_t ZephranReadEnergyAdditionalProfile(int32_t slot, int64_t start, int64_t end,
                                                     Kel_EnergyShared_ProfileRecord* records, uint32_t capacity,
                                                     uint32_t* count, uint32_t* truncated);
-/* The events request is passed by value, last. */
+/* Kel_Zephran3PhaseMeter_ReadEvents; the events request is passed by value, last. */
 KEL_API uint32_t ZephranReadEvents(int32_t slot, Kel_EnergyShared_Event* events, uint32_t capacity, uint32_t* count,
                                    uint32_t* truncated, Kel_EnergyShared_ReadEventsParams request);
+/* Kel_Zephran3PhaseMeter_ReadTariffSchedule into *schedule. */
 KEL_API uint32_t ZephranReadTariffSchedule(int32_t slot, Kel_EnergyShared_ScheduleParams* schedule);
-/* writeRequest may be null (no activation time). */
+/* Kel_Zephran3PhaseMeter_WriteTariffSchedule; writeRequest may be null (no activation time). */
 KEL_API uint32_t ZephranWriteTariffSchedule(int32_t slot, const Kel_EnergyShared_ScheduleParams* schedule,
                                             const Kel_MeterScheduleWriteRequest* writeRequest);
 /* Clears the meter's special days. */

@@ -48,11 +48,11 @@ Kel_EnergyShared_ReadProfileParams rangeOf(int64_t start, int64_t end) {
 
 // Starts a profile and, when asked, polls the meter's busy value every 500 ms until it clears. The wait
 // is bounded: a meter that stays busy for KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS polls gives KEL_E_TIMEOUT.
-uint32_t initProfile(int32_t slot, uint32_t a, uint32_t wait, uint32_t additional) {
+uint32_t initProfile(int32_t slot, uint32_t startByte, uint32_t wait, uint32_t additional) {
   Client* client = clientOf(slot);
   // Both go to the meter as one byte each; a wider value is refused, not cut.
-  if (client == nullptr || a > 0xFFu || wait > 0xFFu) return KEL_E_INVALID_ARG;
-  const auto first = static_cast<uint8_t>(a);
+  if (client == nullptr || startByte > 0xFFu || wait > 0xFFu) return KEL_E_INVALID_ARG;
+  const auto first = static_cast<uint8_t>(startByte);
   const auto second = static_cast<uint8_t>(wait);
   return done(underChannelLock(client, [&]() -> uint32_t {
     uint32_t r = additional != 0 ? Kel_Zephran3Phase_Client_InitAdditionalProfile(client, first, second)
@@ -122,12 +122,12 @@ KEL_API uint32_t ZephranReadEnergyMonth(int32_t slot, int64_t start, int64_t end
   return readRecords(slot, &Kel_MeterInterface::ReadEnergyMonth, start, end, records, capacity, count, truncated);
 }
 
-KEL_API uint32_t ZephranInitLoadProfile(int32_t slot, uint32_t a, uint32_t wait) {
-  return initProfile(slot, a, wait, 0);
+KEL_API uint32_t ZephranInitLoadProfile(int32_t slot, uint32_t startByte, uint32_t wait) {
+  return initProfile(slot, startByte, wait, 0);
 }
 
-KEL_API uint32_t ZephranInitAdditionalProfile(int32_t slot, uint32_t a, uint32_t wait) {
-  return initProfile(slot, a, wait, 1);
+KEL_API uint32_t ZephranInitAdditionalProfile(int32_t slot, uint32_t startByte, uint32_t wait) {
+  return initProfile(slot, startByte, wait, 1);
 }
 
 KEL_API uint32_t ZephranReadEnergyLoadPeriod(int32_t slot, uint32_t* period) {

@@ -1,10 +1,12 @@
 // The generic byte channel: dispatch through the transport's operation slots, the lock that serialises
 // whole exchanges on the device (machine-wide for devices other processes reach, process-local
-// otherwise), and the write stopwatch behind the one-way delay estimate.
+// otherwise), the write stopwatch behind the one-way delay estimate, and the frame trace (trace.h) of
+// everything written and read.
 #include <cerrno>
 #include <cstring>
 
 #include "channels/channel.h"
+#include "channels/trace.h"
 #include "foundation/clock.h"
 #include "kelmora/channels.h"
 
@@ -171,13 +173,16 @@ KEL_API uint32_t Kel_SerialChannel_Write(Kel_SerialChannel* channel, const uint8
   const uint32_t result = channel->Write(channel->Owner, data, length, timeoutMs, written);
   if (KEL_FAILED(result)) return result;
   Kel_P_Stopwatch_Restart(&channel->Stopwatch);
+  kel::channels::traceFrame(channel, KEL_TRACE_SENT, data, written != nullptr && *written < length ? *written : length);
   return passUp(result);
 }
 
 KEL_API uint32_t Kel_SerialChannel_Read(Kel_SerialChannel* channel, uint8_t* buffer, uint32_t capacity,
                                         uint32_t timeoutMs, uint32_t* received) {
   if (channel == nullptr || channel->Read == nullptr) return KEL_E_INVALID_ARG;
-  return passUp(channel->Read(channel->Owner, buffer, capacity, timeoutMs, received));
+  const uint32_t result = channel->Read(channel->Owner, buffer, capacity, timeoutMs, received);
+  if (received != nullptr && *received <= capacity) kel::channels::traceFrame(channel, KEL_TRACE_RECEIVED, buffer, *received);
+  return passUp(result);
 }
 
 KEL_API uint32_t Kel_SerialChannel_ClearBuffer(Kel_SerialChannel* channel, uint32_t direction) {

@@ -1,23 +1,12 @@
 // UDP transport of the byte channel. Answers are taken only from the socket's stored peer (address and
 // port): a datagram from anyone else is dropped, so another host cannot slip answers into a meter
 // exchange.
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "foundation/clock.h"
 #include "channels/channel.h"
 #include "kelmora/channels.h"
 #include "platform/socket.h"
-
-namespace {
-
-bool fromPeer(const kel::platform::Datagram& datagram, const in_addr& peer, uint16_t peerPort) {
-  return datagram.sender.sin_family == AF_INET && datagram.sender.sin_addr.s_addr == peer.s_addr &&
-         ntohs(datagram.sender.sin_port) == peerPort;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -46,15 +35,17 @@ KEL_API uint32_t Kel_UdpChannel_Read(void* owner, uint8_t* buffer, uint32_t capa
   if (owner == nullptr || buffer == nullptr || capacity == 0 || received == nullptr) return KEL_E_INVALID_ARG;
   *received = 0;
   auto* sock = static_cast<Kel_P_Udp*>(owner);
-  in_addr peer{};
-  if (!kel::platform::parseIPv4(sock->PeerHost, &peer) || sock->PeerPort == 0) return KEL_E_NOT_READY;
+  kel::platform::SocketAddress peer;
+  if (sock->PeerPort == 0 || !kel::platform::parseNumericHost(sock->PeerHost, sock->PeerPort, &peer)) {
+    return KEL_E_NOT_READY;
+  }
   const int64_t deadline = kel::foundation::monotonicMs() + timeoutMs;
   uint32_t remaining = timeoutMs;
   for (;;) {
     kel::platform::Datagram datagram;
     const uint32_t result = kel::platform::receiveDatagram(sock, remaining, buffer, capacity, &datagram);
     if (KEL_FAILED(result) || datagram.length == 0) return result;
-    if (fromPeer(datagram, peer, sock->PeerPort)) {
+    if (kel::platform::sameEndpoint(datagram.sender, peer)) {
       *received = datagram.length;
       return KEL_OK;
     }

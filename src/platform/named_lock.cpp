@@ -41,7 +41,7 @@ uint32_t changeBy(Kel_P_Semaphore* lock, short delta) {
   op.sem_num = 0;
   op.sem_op = delta;
   op.sem_flg = SEM_UNDO;
-  const int rc = kel::platform::retrySyscall([&] { return semop(lock->Id, &op, 1); });
+  const int rc = kel::platform::retrySyscall("semop", [&] { return semop(lock->Id, &op, 1); });
   return rc == -1 ? KEL_E_SYSTEM : KEL_OK;
 }
 
@@ -57,12 +57,12 @@ KEL_API uint32_t Kel_P_Semaphore_CreateImp(Kel_P_Semaphore* lock, const char* na
   if (!storeName(lock, name)) return KEL_E_INVALID_ARG;
   lock->Id = -1;
   const key_t key = keyOf(lock->Name);
-  const int id = kel::platform::retrySyscall(
+  const int id = kel::platform::retrySyscall("semget",
       [&] { return semget(key, 1, IPC_CREAT | IPC_EXCL | kLockPermissions); });
   if (id == -1) return errno == EEXIST ? KEL_E_EXISTS : KEL_E_SYSTEM;
   SemArgument arg{};
   arg.val = static_cast<int>(initial);
-  if (kel::platform::retrySyscall([&] { return semctl(id, 0, SETVAL, arg); }) == -1) {
+  if (kel::platform::retrySyscall("semctl", [&] { return semctl(id, 0, SETVAL, arg); }) == -1) {
     semctl(id, 0, IPC_RMID);
     return KEL_E_SYSTEM;
   }
@@ -75,7 +75,7 @@ KEL_API uint32_t Kel_P_Semaphore_OpenImp(Kel_P_Semaphore* lock, const char* name
   if (!storeName(lock, name)) return KEL_E_INVALID_ARG;
   lock->Id = -1;
   const key_t key = keyOf(lock->Name);
-  const int id = kel::platform::retrySyscall([&] { return semget(key, 1, kLockPermissions); });
+  const int id = kel::platform::retrySyscall("semget", [&] { return semget(key, 1, kLockPermissions); });
   if (id == -1) return KEL_E_SYSTEM;
   lock->Id = id;
   return KEL_OK;
@@ -116,13 +116,13 @@ KEL_API uint32_t Kel_P_Semaphore_ResetImp(Kel_P_Semaphore* lock) {
   if (lock == nullptr) return KEL_E_INVALID_ARG;
   SemArgument arg{};
   arg.val = 0;
-  const int rc = kel::platform::retrySyscall([&] { return semctl(lock->Id, 0, SETVAL, arg); });
+  const int rc = kel::platform::retrySyscall("semctl", [&] { return semctl(lock->Id, 0, SETVAL, arg); });
   return rc == -1 ? KEL_E_SYSTEM : KEL_OK;
 }
 
 KEL_API uint32_t Kel_P_Semaphore_DeleteImp(Kel_P_Semaphore* lock) {
   if (lock == nullptr) return KEL_E_INVALID_ARG;
-  const int rc = kel::platform::retrySyscall([&] { return semctl(lock->Id, 0, IPC_RMID); });
+  const int rc = kel::platform::retrySyscall("semctl", [&] { return semctl(lock->Id, 0, IPC_RMID); });
   if (rc == -1) return KEL_E_SYSTEM;
   memset(lock, 0, sizeof(*lock));
   lock->Id = -1;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "foundation/clock.h"
+#include "foundation/system_error.h"
 
 namespace kel::platform {
 
@@ -14,9 +15,10 @@ inline constexpr int kEagainRetries = 2;
 inline constexpr uint32_t kEagainPauseMs = 10;
 
 // Runs call() (a system call returning -1 on failure, like open, read, poll, ioctl, semop) under the
-// retry rule and returns its last result.
+// retry rule and returns its last result. A final failure is recorded as the thread's last system
+// error (Kel_P_System_GetLastError) under the name given, so that a host can tell why; errno stays.
 template <typename Call>
-auto retrySyscall(Call&& call) -> decltype(call()) {
+auto retrySyscall(const char* name, Call&& call) -> decltype(call()) {
   int eagainInRow = 0;
   for (;;) {
     auto result = call();
@@ -32,8 +34,15 @@ auto retrySyscall(Call&& call) -> decltype(call()) {
       errno = saved;
       continue;
     }
+    kel::foundation::recordSystemError(name, errno);
     return result;
   }
+}
+
+// The same for a call whose name a host would not need to act on.
+template <typename Call>
+auto retrySyscall(Call&& call) -> decltype(call()) {
+  return retrySyscall(nullptr, static_cast<Call&&>(call));
 }
 
 }  // namespace kel::platform

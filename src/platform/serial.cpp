@@ -86,7 +86,7 @@ long leadingNumber(const char* text) {
 }
 
 int openDevice(const char* path) {
-  return retrySyscall([&] { return open(path, kOpenFlags); });
+  return retrySyscall("open", [&] { return open(path, kOpenFlags); });
 }
 
 // A descriptor is released by close even when close reports EINTR, so close is never repeated:
@@ -111,11 +111,11 @@ bool driverOf(const char* entry, char (&target)[PATH_MAX], const char** driver) 
   int length = snprintf(devicePath, sizeof(devicePath), "%s%s/device", sysfsRoot, entry);
   if (length < 0 || static_cast<size_t>(length) >= sizeof(devicePath)) return false;
   struct stat info {};
-  if (retrySyscall([&] { return lstat(devicePath, &info); }) == -1 || !S_ISLNK(info.st_mode)) return false;
+  if (retrySyscall("lstat", [&] { return lstat(devicePath, &info); }) == -1 || !S_ISLNK(info.st_mode)) return false;
   char driverLink[PATH_MAX];
   length = snprintf(driverLink, sizeof(driverLink), "%s/driver", devicePath);
   if (length < 0 || static_cast<size_t>(length) >= sizeof(driverLink)) return false;
-  const ssize_t targetLength = retrySyscall([&] { return readlink(driverLink, target, sizeof(target) - 1); });
+  const ssize_t targetLength = retrySyscall("readlink", [&] { return readlink(driverLink, target, sizeof(target) - 1); });
   if (targetLength <= 0) return false;
   target[targetLength] = '\0';
   const char* slash = strrchr(target, '/');
@@ -129,8 +129,8 @@ bool buildLineAttributes(speed_t speed, uint32_t parity, uint8_t dataBits, uint3
                          termios* out) {
   // Start from nothing: whatever another program left on the line must not leak into raw mode.
   termios attributes{};
-  if (retrySyscall([&] { return cfsetospeed(&attributes, speed); }) == -1 ||
-      retrySyscall([&] { return cfsetispeed(&attributes, speed); }) == -1) {
+  if (retrySyscall("cfsetospeed", [&] { return cfsetospeed(&attributes, speed); }) == -1 ||
+      retrySyscall("cfsetispeed", [&] { return cfsetispeed(&attributes, speed); }) == -1) {
     return false;
   }
   attributes.c_cflag |= CREAD | CLOCAL;
@@ -230,7 +230,7 @@ KEL_API uint32_t Kel_P_Serial_Set_Params(Kel_P_Serial* port, uint32_t baudRate, 
     return KEL_E_SYSTEM;
   }
   const int fd = port->Descriptor;
-  if (retrySyscall([&] { return tcsetattr(fd, TCSANOW, &attributes); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("tcsetattr", [&] { return tcsetattr(fd, TCSANOW, &attributes); }) == -1) return KEL_E_SYSTEM;
   return KEL_OK;
 }
 
@@ -241,12 +241,12 @@ KEL_API uint32_t Kel_P_Serial_Read(Kel_P_Serial* port, uint8_t* buffer, uint32_t
   pollfd waiting{};
   waiting.fd = port->Descriptor;
   waiting.events = POLLIN;
-  const int ready = retrySyscall([&] { return poll(&waiting, 1, kel::platform::pollTimeout(timeoutMs)); });
+  const int ready = retrySyscall("poll", [&] { return poll(&waiting, 1, kel::platform::pollTimeout(timeoutMs)); });
   if (ready == -1) return KEL_E_SYSTEM;
   // A hang-up or error is passed to read so that a vanished device fails rather than looking silent.
   if (ready == 0 || (waiting.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return KEL_OK;
   if (waiting.revents & POLLNVAL) return KEL_E_SYSTEM;
-  const ssize_t count = retrySyscall([&] { return read(port->Descriptor, buffer, capacity); });
+  const ssize_t count = retrySyscall("read", [&] { return read(port->Descriptor, buffer, capacity); });
   if (count == -1) return KEL_E_SYSTEM;
   *received = static_cast<uint32_t>(count);
   return KEL_OK;
@@ -261,12 +261,12 @@ KEL_API uint32_t Kel_P_Serial_Write(Kel_P_Serial* port, const uint8_t* data, uin
       pollfd waiting{};
       waiting.fd = port->Descriptor;
       waiting.events = POLLOUT;
-      if (retrySyscall([&] { return poll(&waiting, 1, kel::platform::pollTimeout(timeoutMs)); }) == -1) {
+      if (retrySyscall("poll", [&] { return poll(&waiting, 1, kel::platform::pollTimeout(timeoutMs)); }) == -1) {
         return KEL_E_SYSTEM;
       }
     }
     const uint32_t done = *written;
-    const ssize_t count = retrySyscall([&] { return write(port->Descriptor, data + done, length - done); });
+    const ssize_t count = retrySyscall("write", [&] { return write(port->Descriptor, data + done, length - done); });
     // EAGAIN after the wait and its repetitions: the device took nothing in the time given (its
     // output is full, the far end is not draining). That is a time-out, not a failing system.
     if (count == -1) return errno == EAGAIN ? KEL_E_TIMEOUT : KEL_E_SYSTEM;
@@ -280,7 +280,7 @@ KEL_API uint32_t Kel_P_Serial_Clear_Buffer(Kel_P_Serial* port, uint32_t directio
   if (port->FlushEnabled != 1) return KEL_OK;
   kel::foundation::sleepMs(kel::platform::kFlushPauseMs);
   const int queue = direction == 1 ? TCIOFLUSH : TCOFLUSH;
-  if (retrySyscall([&] { return tcflush(port->Descriptor, queue); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("tcflush", [&] { return tcflush(port->Descriptor, queue); }) == -1) return KEL_E_SYSTEM;
   return KEL_OK;
 }
 
@@ -289,7 +289,7 @@ KEL_API uint32_t Kel_P_Serial_Get_Bytes_In_Buffer(Kel_P_Serial* port, uint32_t d
   if (port == nullptr || count == nullptr) return KEL_E_INVALID_ARG;
   int bytes = 0;
   const unsigned long request = direction == 1 ? FIONREAD : TIOCOUTQ;
-  if (retrySyscall([&] { return ioctl(port->Descriptor, request, &bytes); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("ioctl", [&] { return ioctl(port->Descriptor, request, &bytes); }) == -1) return KEL_E_SYSTEM;
   *count = bytes;
   return KEL_OK;
 }
@@ -298,7 +298,7 @@ KEL_API uint32_t Kel_P_Serial_Get_Signals(Kel_P_Serial* port, uint32_t* signals)
   if (signals != nullptr) *signals = 0;
   if (port == nullptr || signals == nullptr) return KEL_E_INVALID_ARG;
   int lines = 0;
-  if (retrySyscall([&] { return ioctl(port->Descriptor, TIOCMGET, &lines); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("ioctl", [&] { return ioctl(port->Descriptor, TIOCMGET, &lines); }) == -1) return KEL_E_SYSTEM;
   for (const auto& line : kel::platform::kLineBits) {
     if (lines & line.bit) *signals |= line.code;
   }
@@ -313,27 +313,27 @@ KEL_API uint32_t Kel_P_Serial_Set_Signal(Kel_P_Serial* port, uint32_t signal, ui
   }
   if (bit == 0) return KEL_E_INVALID_ARG;
   int lines = 0;
-  if (retrySyscall([&] { return ioctl(port->Descriptor, TIOCMGET, &lines); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("ioctl", [&] { return ioctl(port->Descriptor, TIOCMGET, &lines); }) == -1) return KEL_E_SYSTEM;
   const bool wanted = on == 1;
   if (((lines & bit) != 0) == wanted) return KEL_OK;
   lines = wanted ? (lines | bit) : (lines & ~bit);
-  if (retrySyscall([&] { return ioctl(port->Descriptor, TIOCMSET, &lines); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("ioctl", [&] { return ioctl(port->Descriptor, TIOCMSET, &lines); }) == -1) return KEL_E_SYSTEM;
   return KEL_OK;
 }
 
 KEL_API uint32_t Kel_P_Serial_Send_Break(Kel_P_Serial* port) {
   if (port == nullptr) return KEL_E_INVALID_ARG;
-  if (retrySyscall([&] { return tcsendbreak(port->Descriptor, 0); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("tcsendbreak", [&] { return tcsendbreak(port->Descriptor, 0); }) == -1) return KEL_E_SYSTEM;
   return KEL_OK;
 }
 
 KEL_API uint32_t Kel_P_Serial_Get_State(Kel_P_Serial* port) {
   if (port == nullptr) return KEL_E_INVALID_ARG;
   const int fd = port->Descriptor;
-  if (retrySyscall([&] { return tcgetattr(fd, &port->SavedAttributes); }) == -1) return KEL_E_SYSTEM;
-  if (retrySyscall([&] { return ioctl(fd, TIOCGSERIAL, &port->SavedDriverSettings); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("tcgetattr", [&] { return tcgetattr(fd, &port->SavedAttributes); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("ioctl", [&] { return ioctl(fd, TIOCGSERIAL, &port->SavedDriverSettings); }) == -1) return KEL_E_SYSTEM;
   int lines = 0;
-  if (retrySyscall([&] { return ioctl(fd, TIOCMGET, &lines); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("ioctl", [&] { return ioctl(fd, TIOCMGET, &lines); }) == -1) return KEL_E_SYSTEM;
   port->SavedModemLines = static_cast<uint32_t>(lines);
   return KEL_OK;
 }
@@ -341,9 +341,9 @@ KEL_API uint32_t Kel_P_Serial_Get_State(Kel_P_Serial* port) {
 KEL_API uint32_t Kel_P_Serial_Set_State(Kel_P_Serial* port) {
   if (port == nullptr) return KEL_E_INVALID_ARG;
   const int fd = port->Descriptor;
-  if (retrySyscall([&] { return tcsetattr(fd, TCSANOW, &port->SavedAttributes); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("tcsetattr", [&] { return tcsetattr(fd, TCSANOW, &port->SavedAttributes); }) == -1) return KEL_E_SYSTEM;
   int lines = static_cast<int>(port->SavedModemLines);
-  if (retrySyscall([&] { return ioctl(fd, TIOCMSET, &lines); }) == -1) return KEL_E_SYSTEM;
+  if (retrySyscall("ioctl", [&] { return ioctl(fd, TIOCMSET, &lines); }) == -1) return KEL_E_SYSTEM;
   return KEL_OK;
 }
 
@@ -370,7 +370,7 @@ KEL_API uint32_t Kel_P_Serial_GetPortNameList(Kel_P_Serial_PortNameList* list) {
   memset(list, 0, sizeof(*list));
   dirent** entries = nullptr;
   const char* root = kel::platform::sysfsRoot;
-  int remaining = retrySyscall([&] { return scandir(root, &entries, nullptr, alphasort); });
+  int remaining = retrySyscall("scandir", [&] { return scandir(root, &entries, nullptr, alphasort); });
   if (remaining == -1) return KEL_E_SYSTEM;
   while (remaining-- > 0) {
     const char* entry = entries[remaining]->d_name;

@@ -1,4 +1,4 @@
-// IPv4 TCP sockets: clients that connect within a time-out, listening servers and accepted connections.
+// TCP sockets over IPv4 and IPv6: clients that connect within a time-out, listening servers and accepted connections.
 // Every socket is non-blocking and every wait is bounded; a read that finds nothing is a success with
 // zero bytes, so that the protocol layers judge silence themselves.
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/clock.h"
+#include "foundation/system_error.h"
 #include "platform/retry.h"
 #include "platform/socket.h"
 
@@ -31,34 +32,56 @@ bool setNoDelay(int descriptor) {
   return setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
 }
 
-// Connects to the stored host and port, waiting up to the stored time-out.
-uint32_t connectStored(Kel_P_Tcp* sock) {
-  in_addr address{};
-  if (!parseIPv4(sock->Host, &address)) return KEL_E_INVALID_ARG;
-  const int descriptor = retrySyscall([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
-  if (descriptor < 0) return KEL_E_CONNECTION;
+// Connects one address, waiting up to timeoutMs; the descriptor on success, -1 with the reason
+// recorded as the thread's last system error otherwise.
+int connectAddress(const addrinfo& address, uint32_t timeoutMs) {
+  const int descriptor = retrySyscall("socket", [&] {
+    return socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC, address.ai_protocol);
+  });
+  if (descriptor < 0) return -1;
   bool connected = false;
   const int flags = fcntl(descriptor, F_GETFL, 0);
   if (setNoDelay(descriptor) && flags != -1 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(sock->Port);
-    peer.sin_addr = address;
     // A non-blocking connect goes on in the background, also after EINTR; its outcome is read from
     // SO_ERROR once the socket becomes writable.
-    const int rc = connect(descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+    const int rc = connect(descriptor, address.ai_addr, address.ai_addrlen);
     if (rc == 0 || errno == EINPROGRESS || errno == EINTR) {
-      if (waitDescriptor(descriptor, POLLOUT, sock->TimeoutMs) == 1) {
+      const int ready = waitDescriptor(descriptor, POLLOUT, timeoutMs);
+      if (ready == 1) {
         int error = -1;
         socklen_t size = sizeof(error);
-        connected = getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        connected = error == 0;
+        if (!connected) kel::foundation::recordSystemError("connect", error);
+      } else if (ready == 0) {
+        // What a blocking connect reports when the peer never answers.
+        kel::foundation::recordSystemError("connect", ETIMEDOUT);
       }
+    } else {
+      kel::foundation::recordSystemError("connect", errno);
     }
+  } else {
+    kel::foundation::recordSystemError("fcntl", errno);
   }
   if (!connected) {
     closeDescriptor(descriptor);
-    return KEL_E_CONNECTION;
+    return -1;
   }
+  return descriptor;
+}
+
+// Connects to the stored host (a name, an IPv4 or an IPv6 address) and port, trying the resolver's
+// addresses in its order, each for up to the stored time-out.
+uint32_t connectStored(Kel_P_Tcp* sock) {
+  addrinfo* list = nullptr;
+  const uint32_t resolved = resolveHost(sock->Host, sock->Port, SOCK_STREAM, &list);
+  if (KEL_FAILED(resolved)) return resolved == KEL_E_INVALID_ARG ? resolved : KEL_E_CONNECTION;
+  int descriptor = -1;
+  for (const addrinfo* a = list; a != nullptr && descriptor < 0; a = a->ai_next) {
+    descriptor = connectAddress(*a, sock->TimeoutMs);
+  }
+  freeaddrinfo(list);
+  if (descriptor < 0) return KEL_E_CONNECTION;
   sock->Descriptor = descriptor;
   return KEL_OK;
 }
@@ -84,19 +107,14 @@ KEL_API uint32_t Kel_P_Tcp_Create_Context(Kel_P_Tcp* sock) {
 }
 
 KEL_API uint32_t Kel_P_Tcp_Client_Create(Kel_P_Tcp* sock, const char* host, uint16_t port, uint32_t timeoutMs) {
-  if (sock == nullptr || host == nullptr || port == 0) return KEL_E_INVALID_ARG;
-  in_addr address{};
-  if (strnlen(host, KEL_P_SOCKET_TEXT_SIZE) >= KEL_P_SOCKET_TEXT_SIZE || !parseIPv4(host, &address)) {
-    return KEL_E_INVALID_ARG;
-  }
+  if (sock == nullptr || host == nullptr || port == 0 || !plausibleHost(host)) return KEL_E_INVALID_ARG;
+  char connection[KEL_P_SOCKET_TEXT_SIZE];
+  if (!formatEndpoint(connection, host, port)) return KEL_E_INVALID_ARG;
   clear(sock);
   copySocketText(sock->Host, host);
   sock->Port = port;
   sock->TimeoutMs = timeoutMs;
-  // A dotted address has at most 15 characters, so "host:port" always fits.
-  const int written =
-      snprintf(sock->Connection, sizeof(sock->Connection), "%s:%u", sock->Host, static_cast<unsigned>(port));
-  if (written < 0 || static_cast<size_t>(written) >= sizeof(sock->Connection)) return KEL_E_INVALID_ARG;
+  copySocketText(sock->Connection, connection);
   return connectStored(sock);
 }
 
@@ -115,7 +133,7 @@ KEL_API uint32_t Kel_P_Tcp_Server_Create(uint16_t port, Kel_P_Tcp* sock) {
   clear(sock);
   sock->Port = port;
   snprintf(sock->Connection, sizeof(sock->Connection), "0.0.0.0:%u", static_cast<unsigned>(port));
-  const int descriptor = retrySyscall([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+  const int descriptor = retrySyscall("socket", [] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
   if (descriptor < 0) return KEL_E_CONNECTION;
   const int on = 1;
   int nonBlocking = 1;
@@ -141,7 +159,7 @@ KEL_API uint32_t Kel_P_Tcp_Server_Accept(Kel_P_Tcp* server, uint32_t timeoutMs, 
   if (waitDescriptor(server->Descriptor, POLLIN, timeoutMs) != 1) return KEL_E_TIMEOUT;
   sockaddr_in peer{};
   socklen_t size = sizeof(peer);
-  const int descriptor = retrySyscall([&] {
+  const int descriptor = retrySyscall("accept4", [&] {
     return accept4(server->Descriptor, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
   });
   if (descriptor < 0) return KEL_E_TIMEOUT;
@@ -162,7 +180,7 @@ KEL_API uint32_t Kel_P_Tcp_Write(Kel_P_Tcp* sock, const uint8_t* data, uint32_t 
     // A wait that times out does not end the write: the send below decides.
     if (waitDescriptor(sock->Descriptor, POLLOUT, kWriteWaitMs) < 0) return KEL_E_CONNECTION;
     // MSG_NOSIGNAL: a peer that has gone must give a result code, not a SIGPIPE that ends the host.
-    const ssize_t n = retrySyscall([&] { return send(sock->Descriptor, data + sent, length - sent, MSG_NOSIGNAL); });
+    const ssize_t n = retrySyscall("send", [&] { return send(sock->Descriptor, data + sent, length - sent, MSG_NOSIGNAL); });
     if (n < 0) return KEL_E_CONNECTION;
     sent += static_cast<uint32_t>(n);
   }
@@ -177,7 +195,7 @@ KEL_API uint32_t Kel_P_Tcp_Read(Kel_P_Tcp* sock, uint32_t timeoutMs, uint8_t* bu
   const int ready = waitDescriptor(sock->Descriptor, POLLIN, timeoutMs);
   if (ready < 0) return KEL_E_CONNECTION;
   if (ready == 0) return KEL_OK;
-  const ssize_t n = retrySyscall([&] { return recv(sock->Descriptor, buffer, capacity, 0); });
+  const ssize_t n = retrySyscall("recv", [&] { return recv(sock->Descriptor, buffer, capacity, 0); });
   if (n < 0) return errno == EAGAIN ? KEL_OK : KEL_E_CONNECTION;
   if (n == 0) return KEL_E_CONNECTION;  // the peer closed the connection
   *received = static_cast<uint32_t>(n);

@@ -1,5 +1,5 @@
-// IPv4 UDP sockets. Objects of kind 2 and above carry no operating-system socket: creating them only
-// stores the texts and ports (a transport outside this library moves their datagrams).
+// UDP sockets over IPv4 and IPv6. Objects of kind 2 and above carry no operating-system socket: creating
+// them only stores the texts and ports (a transport outside this library moves their datagrams).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/system_error.h"
 #include "platform/retry.h"
 #include "platform/socket.h"
 
@@ -15,30 +16,59 @@ namespace {
 
 bool ownsSocket(const Kel_P_Udp* sock) { return sock->Kind < KEL_P_UDP_KIND_NO_SOCKET; }
 
-// Binds a non-blocking datagram socket to all interfaces at port (0: an ephemeral port) and stores
-// "0.0.0.0:<bound port>".
-uint32_t bindSocket(Kel_P_Udp* sock, uint16_t port) {
+// Binds a non-blocking datagram socket of family to all interfaces at port (0: an ephemeral port) and
+// stores "0.0.0.0:<bound port>" (IPv4) or "[::]:<bound port>" (IPv6).
+uint32_t bindSocket(Kel_P_Udp* sock, int family, uint16_t port) {
   const int descriptor =
-      retrySyscall([] { return socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); });
+      retrySyscall("socket", [&] { return socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); });
   if (descriptor < 0) return KEL_E_CONNECTION;
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof(local);
-  if (bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
-      getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+  SocketAddress local;
+  if (family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&local.storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    v6->sin6_addr = in6addr_any;
+    local.length = sizeof(sockaddr_in6);
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&local.storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    v4->sin_addr.s_addr = htonl(INADDR_ANY);
+    local.length = sizeof(sockaddr_in);
+  }
+  socklen_t size = sizeof(local.storage);
+  if (bind(descriptor, local.get(), local.length) != 0) {
+    kel::foundation::recordSystemError("bind", errno);
     closeDescriptor(descriptor);
     return KEL_E_CONNECTION;
   }
-  snprintf(sock->Connection, sizeof(sock->Connection), "0.0.0.0:%u", static_cast<unsigned>(ntohs(local.sin_port)));
+  if (getsockname(descriptor, local.get(), &size) != 0) {
+    kel::foundation::recordSystemError("getsockname", errno);
+    closeDescriptor(descriptor);
+    return KEL_E_CONNECTION;
+  }
+  uint16_t bound = 0;
+  char ignored[INET6_ADDRSTRLEN];
+  numericText(local, ignored, sizeof(ignored), &bound);
+  snprintf(sock->Connection, sizeof(sock->Connection), family == AF_INET6 ? "[::]:%u" : "0.0.0.0:%u",
+           static_cast<unsigned>(bound));
   sock->Descriptor = descriptor;
   return KEL_OK;
 }
 
-bool validPeer(const char* host, uint16_t port, in_addr* address) {
-  return host != nullptr && port != 0 && strnlen(host, KEL_P_SOCKET_TEXT_SIZE) < KEL_P_SOCKET_TEXT_SIZE &&
-         parseIPv4(host, address);
+bool validPeerText(const char* host, uint16_t port) { return port != 0 && plausibleHost(host); }
+
+// The destination of a datagram: a numeric host is parsed, a name resolved (the first address).
+uint32_t destination(const char* host, uint16_t port, SocketAddress* address) {
+  if (parseNumericHost(host, port, address)) return KEL_OK;
+  addrinfo* list = nullptr;
+  const uint32_t resolved = resolveHost(host, port, SOCK_DGRAM, &list);
+  if (KEL_FAILED(resolved)) return resolved;
+  *address = SocketAddress{};
+  memcpy(&address->storage, list->ai_addr, list->ai_addrlen);
+  address->length = list->ai_addrlen;
+  freeaddrinfo(list);
+  return KEL_OK;
 }
 
 }  // namespace
@@ -49,12 +79,13 @@ uint32_t receiveDatagram(Kel_P_Udp* sock, uint32_t timeoutMs, uint8_t* buffer, u
   const int ready = waitDescriptor(sock->Descriptor, POLLIN, timeoutMs);
   if (ready < 0) return KEL_E_CONNECTION;
   if (ready == 0) return KEL_OK;
-  socklen_t size = sizeof(out->sender);
-  const ssize_t n = retrySyscall([&] {
-    size = sizeof(out->sender);
-    return recvfrom(sock->Descriptor, buffer, capacity, 0, reinterpret_cast<sockaddr*>(&out->sender), &size);
+  socklen_t size = sizeof(out->sender.storage);
+  const ssize_t n = retrySyscall("recvfrom", [&] {
+    size = sizeof(out->sender.storage);
+    return recvfrom(sock->Descriptor, buffer, capacity, 0, out->sender.get(), &size);
   });
   if (n < 0) return errno == EAGAIN ? KEL_OK : KEL_E_CONNECTION;
+  out->sender.length = size;
   out->length = static_cast<uint32_t>(n);
   return KEL_OK;
 }
@@ -80,23 +111,34 @@ KEL_API uint32_t Kel_P_Udp_Server_Create(uint16_t port, Kel_P_Udp* sock) {
   // Only the port changes: a peer stored before (Kel_P_Udp_Client_CreateEx) stays.
   sock->Port = port;
   if (!ownsSocket(sock)) return KEL_OK;
-  return bindSocket(sock, port);
+  return bindSocket(sock, AF_INET, port);
 }
 
 KEL_API uint32_t Kel_P_Udp_Client_Create(Kel_P_Udp* sock, const char* host, uint16_t port) {
-  in_addr address{};
-  if (sock == nullptr || !validPeer(host, port, &address)) return KEL_E_INVALID_ARG;
+  if (sock == nullptr || !validPeerText(host, port)) return KEL_E_INVALID_ARG;
+  if (!ownsSocket(sock)) {
+    copySocketText(sock->Host, host);
+    copySocketText(sock->PeerHost, host);
+    sock->Port = port;
+    sock->PeerPort = port;
+    return KEL_OK;
+  }
+  // The peer is resolved once, here: every datagram then goes to, and answers are taken only from,
+  // that one address, which the peer text holds in numeric form.
+  SocketAddress peer;
+  const uint32_t resolved = destination(host, port, &peer);
+  if (KEL_FAILED(resolved)) return resolved;
+  char numeric[INET6_ADDRSTRLEN] = {};
+  if (!numericText(peer, numeric, sizeof(numeric), nullptr)) return KEL_E_CONNECTION;
   copySocketText(sock->Host, host);
-  copySocketText(sock->PeerHost, host);
+  copySocketText(sock->PeerHost, numeric);
   sock->Port = port;
   sock->PeerPort = port;
-  if (!ownsSocket(sock)) return KEL_OK;
-  return bindSocket(sock, 0);
+  return bindSocket(sock, peer.family(), 0);
 }
 
 KEL_API uint32_t Kel_P_Udp_Client_CreateEx(Kel_P_Udp* sock, uint16_t localPort, const char* host, uint16_t port) {
-  in_addr address{};
-  if (sock == nullptr || !validPeer(host, port, &address)) return KEL_E_INVALID_ARG;
+  if (sock == nullptr || !validPeerText(host, port)) return KEL_E_INVALID_ARG;
   if (ownsSocket(sock)) return KEL_E_NOT_IMPLEMENTED;
   sock->Port = localPort;
   copySocketText(sock->PeerHost, host);
@@ -106,20 +148,15 @@ KEL_API uint32_t Kel_P_Udp_Client_CreateEx(Kel_P_Udp* sock, uint16_t localPort, 
 
 KEL_API uint32_t Kel_P_Udp_WriteTo(Kel_P_Udp* sock, const char* host, uint16_t port, const uint8_t* data,
                                    uint32_t length) {
-  in_addr address{};
-  if (sock == nullptr || data == nullptr || length == 0 || !validPeer(host, port, &address)) {
-    return KEL_E_INVALID_ARG;
-  }
+  if (sock == nullptr || data == nullptr || length == 0 || !validPeerText(host, port)) return KEL_E_INVALID_ARG;
   if (sock->Descriptor < 0) return KEL_E_CONNECTION;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  peer.sin_addr = address;
+  SocketAddress peer;
+  const uint32_t resolved = destination(host, port, &peer);
+  if (KEL_FAILED(resolved)) return resolved;
   uint32_t sent = 0;
   while (sent < length) {
-    const ssize_t n = retrySyscall([&] {
-      return sendto(sock->Descriptor, data + sent, length - sent, MSG_NOSIGNAL,
-                    reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+    const ssize_t n = retrySyscall("sendto", [&] {
+      return sendto(sock->Descriptor, data + sent, length - sent, MSG_NOSIGNAL, peer.get(), peer.length);
     });
     if (n < 0) return KEL_E_CONNECTION;
     sent += static_cast<uint32_t>(n);
@@ -154,10 +191,9 @@ KEL_API uint32_t Kel_P_Udp_Read(Kel_P_Udp* sock, uint32_t timeoutMs, char* fromH
   Datagram datagram;
   const uint32_t result = receiveDatagram(sock, timeoutMs, buffer, capacity, &datagram);
   if (KEL_FAILED(result) || datagram.length == 0) return result;
-  char sender[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &datagram.sender.sin_addr, sender, sizeof(sender));
+  char sender[INET6_ADDRSTRLEN] = {};
+  numericText(datagram.sender, sender, sizeof(sender), fromPort);
   snprintf(fromHost, fromHostCapacity, "%s", sender);
-  *fromPort = ntohs(datagram.sender.sin_port);
   *received = datagram.length;
   return KEL_OK;
 }

@@ -276,8 +276,20 @@ TEST(SerialPortOpen, RefusesBadPathsAndKeepsTheDescriptorClosed) {
   EXPECT_EQ(Kel_P_Serial_Open("", 1, &port), KEL_E_INVALID_ARG);
   EXPECT_EQ(Kel_P_Serial_Open(nullptr, 1, &port), KEL_E_INVALID_ARG);
   EXPECT_EQ(Kel_P_Serial_Open(std::string(256, 'a').c_str(), 1, &port), KEL_E_INVALID_ARG);
+  Kel_P_System_ClearLastError();
   EXPECT_EQ(Kel_P_Serial_Open("/nonexistent/kelmora-serial", 1, &port), KEL_E_SYSTEM);
   EXPECT_EQ(port.Descriptor, -1);
+  // The host can tell why: the system's errno and text, and the call that failed.
+  Kel_P_SystemError why;
+  ASSERT_EQ(Kel_P_System_GetLastError(&why), KEL_OK);
+  EXPECT_EQ(why.Kind, KEL_P_SYSTEM_ERROR_ERRNO);
+  EXPECT_EQ(why.Number, ENOENT);
+  EXPECT_STREQ(why.Call, "open");
+  EXPECT_STREQ(why.Text, "No such file or directory");
+  ASSERT_EQ(Kel_P_System_ClearLastError(), KEL_OK);
+  ASSERT_EQ(Kel_P_System_GetLastError(&why), KEL_OK);
+  EXPECT_EQ(why.Kind, KEL_P_SYSTEM_ERROR_NONE);
+  EXPECT_EQ(why.Number, 0);
   uint32_t connected = 7;
   EXPECT_EQ(Kel_P_Serial_IsConnected(&port, &connected), KEL_OK);
   EXPECT_EQ(connected, 0u);

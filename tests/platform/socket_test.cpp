@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelmora/channels.h"
@@ -159,7 +160,7 @@ TEST(TcpSocket, ArgumentsAreCheckedBeforeAnythingHappens) {
   struct Case {
     const char* host;
     uint16_t port;
-  } cases[] = {{nullptr, 80}, {"127.0.0.1", 0}, {longHost.c_str(), 80}, {"meter.example", 80}, {"", 80}};
+  } cases[] = {{nullptr, 80}, {"127.0.0.1", 0}, {longHost.c_str(), 80}, {"meter one", 80}, {"", 80}, {"[::1", 80}};
   for (const Case& c : cases) {
     EXPECT_EQ(Kel_P_Tcp_Client_Create(&sock, c.host, c.port, 10), KEL_E_INVALID_ARG) << (c.host ? c.host : "null");
     EXPECT_STREQ(sock.Host, "keep");
@@ -184,6 +185,136 @@ TEST(TcpSocket, ArgumentsAreCheckedBeforeAnythingHappens) {
   Kel_P_Tcp server;
   Kel_P_Tcp_Create_Context(&server);
   EXPECT_EQ(Kel_P_Tcp_Server_Accept(&server, 0, &sock), KEL_E_NOT_READY);
+}
+
+// The operating system's reason for a failed connection, as a host reads it after the failure.
+Kel_P_SystemError lastError() {
+  Kel_P_SystemError error;
+  EXPECT_EQ(Kel_P_System_GetLastError(&error), KEL_OK);
+  return error;
+}
+
+TEST(TcpSocket, FailuresKeepTheirReasonForTheHost) {
+  ClosedTcpPort closed;
+  ASSERT_NE(closed.port(), 0);
+  Kel_P_Tcp sock;
+  Kel_P_System_ClearLastError();
+  ASSERT_EQ(Kel_P_Tcp_Client_Create(&sock, "127.0.0.1", closed.port(), 2000), KEL_E_CONNECTION);
+  Kel_P_SystemError refused = lastError();
+  EXPECT_EQ(refused.Kind, KEL_P_SYSTEM_ERROR_ERRNO);
+  EXPECT_EQ(refused.Number, ECONNREFUSED);
+  EXPECT_STREQ(refused.Call, "connect");
+  EXPECT_STREQ(refused.Text, strerror(ECONNREFUSED));
+
+  // A name that does not resolve (.invalid never does) fails as a connection, with the resolver's reason.
+  Kel_P_System_ClearLastError();
+  EXPECT_EQ(Kel_P_Tcp_Client_Create(&sock, "meter.invalid", 5000, 100), KEL_E_CONNECTION);
+  EXPECT_EQ(sock.Descriptor, -1);
+  EXPECT_STREQ(sock.Connection, "meter.invalid:5000");
+  Kel_P_SystemError unresolved = lastError();
+  EXPECT_STREQ(unresolved.Call, "getaddrinfo");
+  EXPECT_NE(unresolved.Kind, KEL_P_SYSTEM_ERROR_NONE);
+  EXPECT_STRNE(unresolved.Text, "");
+
+  // Another thread's failure is not this thread's.
+  Kel_P_System_ClearLastError();
+  std::thread other([] {
+    Kel_P_Tcp s;
+    Kel_P_Tcp_Client_Create(&s, "meter.invalid", 5000, 100);
+  });
+  other.join();
+  EXPECT_EQ(lastError().Kind, KEL_P_SYSTEM_ERROR_NONE);
+  EXPECT_EQ(Kel_P_System_GetLastError(nullptr), KEL_E_INVALID_ARG);
+}
+
+// A POSIX listener on the IPv6 loopback; port 0 when the system has no IPv6.
+class Tcp6Listener {
+ public:
+  Tcp6Listener() : fd_(socket(AF_INET6, SOCK_STREAM, 0)) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof(address);
+    if (fd_.get() < 0 || bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(fd_.get(), 4) != 0 || getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin6_port);
+  }
+  uint16_t port() const { return port_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  Fd fd_;
+  uint16_t port_ = 0;
+};
+
+TEST(TcpSocket, ConnectsByHostNameAndOverIPv6) {
+  TcpListener listener(0);
+  ASSERT_NE(listener.port(), 0);
+  Kel_P_Tcp byName;
+  ASSERT_EQ(Kel_P_Tcp_Client_Create(&byName, "localhost", listener.port(), 2000), KEL_OK);
+  EXPECT_STREQ(byName.Host, "localhost");
+  EXPECT_EQ(byName.Connection, "localhost:" + std::to_string(listener.port()));
+  Kel_P_Tcp_Close(&byName);
+
+  Tcp6Listener listener6;
+  if (listener6.port() == 0) GTEST_SKIP() << "no IPv6 loopback on this system";
+  for (const char* host : {"::1", "[::1]"}) {
+    Kel_P_Tcp sock;
+    ASSERT_EQ(Kel_P_Tcp_Client_Create(&sock, host, listener6.port(), 2000), KEL_OK) << host;
+    EXPECT_EQ(sock.Connection, "[::1]:" + std::to_string(listener6.port())) << host;
+    Fd accepted(accept(listener6.fd(), nullptr, nullptr));
+    ASSERT_GE(accepted.get(), 0);
+    ASSERT_EQ(Kel_P_Tcp_Write(&sock, bytes("six"), 3), KEL_OK);
+    char got[4] = {};
+    ASSERT_TRUE(readable(accepted.get(), 2000));
+    EXPECT_EQ(recv(accepted.get(), got, 3, 0), 3);
+    EXPECT_STREQ(got, "six");
+    Kel_P_Tcp_Close(&sock);
+  }
+}
+
+TEST(UdpSocket, ClientOfAnIPv6PeerKeepsItsNumericAddress) {
+  Fd peer(socket(AF_INET6, SOCK_DGRAM, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof(address);
+  if (peer.get() < 0 || bind(peer.get(), reinterpret_cast<sockaddr*>(&address), size) != 0) {
+    GTEST_SKIP() << "no IPv6 loopback on this system";
+  }
+  ASSERT_EQ(getsockname(peer.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const uint16_t port = ntohs(address.sin6_port);
+
+  Kel_P_Udp sock;
+  Kel_P_Udp_Create_Context(&sock);
+  ASSERT_EQ(Kel_P_Udp_Client_Create(&sock, "[::1]", port), KEL_OK);
+  EXPECT_STREQ(sock.Host, "[::1]");
+  EXPECT_STREQ(sock.PeerHost, "::1");
+  EXPECT_EQ(std::string(sock.Connection).rfind("[::]:", 0), 0u) << sock.Connection;
+  Kel_SerialChannel channel;
+  ASSERT_EQ(Kel_UdpChannel_CreateContext(&sock, &channel), KEL_OK);
+  uint32_t written = 0;
+  ASSERT_EQ(Kel_SerialChannel_Write(&channel, bytes("ping"), 4, 100, &written), KEL_OK);
+  char got[8] = {};
+  sockaddr_in6 from{};
+  socklen_t fromSize = sizeof(from);
+  ASSERT_TRUE(readable(peer.get(), 2000));
+  ASSERT_EQ(recvfrom(peer.get(), got, sizeof(got), 0, reinterpret_cast<sockaddr*>(&from), &fromSize), 4);
+  EXPECT_STREQ(got, "ping");
+  ASSERT_EQ(sendto(peer.get(), "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fromSize), 4);
+  uint8_t answer[8] = {};
+  uint32_t received = 0;
+  ASSERT_EQ(Kel_SerialChannel_Read(&channel, answer, sizeof(answer), 2000, &received), KEL_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), received), "pong");
+  Kel_SerialChannel_Delete(&channel);
+  Kel_P_Udp_Close(&sock);
+
+  Kel_P_Udp_Create_Context(&sock);
+  Kel_P_System_ClearLastError();
+  EXPECT_EQ(Kel_P_Udp_Client_Create(&sock, "meter.invalid", 4059), KEL_E_CONNECTION);
+  EXPECT_STREQ(lastError().Call, "getaddrinfo");
 }
 
 TEST(UdpSocket, ClientExchangesDatagramsAndReportsTheSender) {

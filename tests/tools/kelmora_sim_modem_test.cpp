@@ -115,17 +115,19 @@ class SimProcess {
 
 TEST(KelmoraSimModem, UsageListsTheOptionsAndBadOptionsExitWithTwo) {
   {
+    // Asked for, the help goes to standard output.
     SimProcess help({"modem", "--help"});
-    EXPECT_NE(readUntil(help.err(), "--nsorf-malformed").find("--register-after-queries"), std::string::npos);
+    EXPECT_NE(readUntil(help.out(), "--nsorf-malformed").find("--register-after-queries"), std::string::npos);
     EXPECT_EQ(help.finish(), 0);
   }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"modem", "--cmee", "3"}, {"modem", "--registration", "6"},
-        {"modem", "--nsorf-malformed", "wobbly"}, {"modem", "--error"}, {"modem", "--frobnicate"}}) {
+        {"modem", "--nsorf-malformed", "wobbly"}, {"modem", "--error"}, {"modem", "--frobnicate"},
+        {"modem", "--tcp", "0", "--pty"}}) {
     SimProcess bad(args);
-    EXPECT_NE(readUntil(bad.err(), "usage:").find("bad option or value: " + args[1]), std::string::npos)
-        << args[1];
-    EXPECT_EQ(bad.finish(), 2) << args[1];
+    const std::string& refused = args.size() == 4 ? args[3] : args[1];
+    EXPECT_NE(readUntil(bad.err(), "usage:").find("bad option or value: " + refused), std::string::npos) << refused;
+    EXPECT_EQ(bad.finish(), 2) << refused;
   }
 }
 

@@ -126,8 +126,21 @@ class SinglePhaseTool : public ::testing::Test {
   int slave_ = -1;
 };
 
-const JsonValue* valueOf(const JsonValue& doc, uint32_t type, int tariff) {
-  for (const auto& item : doc["values"].items) {
+// The rows of a JSON-lines answer (header, rows, end line): the rows alone.
+std::vector<JsonValue> rows(const ToolRun& run) {
+  std::vector<JsonValue> out;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) {
+    JsonValue v;
+    std::string error;
+    EXPECT_TRUE(kel::test_tools::parseJson(line, v, error)) << error << "\n" << line;
+    if (v["kind"].text == "row") out.push_back(v);
+  }
+  return out;
+}
+
+const JsonValue* valueOf(const std::vector<JsonValue>& rows, uint32_t type, int tariff) {
+  for (const auto& item : rows) {
     if (static_cast<uint32_t>(item["type"].number) == type && (tariff < 0 || item["tariff"].number == tariff)) {
       return &item;
     }
@@ -144,7 +157,7 @@ TEST_F(SinglePhaseTool, IdentityAndEnergyOverThePseudoTerminal) {
 
   r = tool({"--json", "energy", "--tariff", "2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const JsonValue doc = json(r);
+  const std::vector<JsonValue> doc = rows(r);
   const JsonValue* active = valueOf(doc, 1, 2);
   const JsonValue* reactive = valueOf(doc, 25, 2);
   ASSERT_NE(active, nullptr) << r.out;
@@ -168,7 +181,7 @@ TEST_F(SinglePhaseTool, ProfileAsCsvAndEventsAsJson) {
     ASSERT_TRUE(std::getline(lines, line)) << r.out;
     char expected[64];
     const unsigned endMinutes = (half + 1) * 30;
-    std::snprintf(expected, sizeof expected, "2026-01-14 %02u:%02u:00,", endMinutes / 60, endMinutes % 60);
+    std::snprintf(expected, sizeof expected, "2026-01-14T%02u:%02u:00+00:00,", endMinutes / 60, endMinutes % 60);
     EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
     EXPECT_NEAR(std::stod(line.substr(line.find(',') + 1)), day->raw[half] / 5.0, 0.0005) << line;
   }
@@ -176,9 +189,9 @@ TEST_F(SinglePhaseTool, ProfileAsCsvAndEventsAsJson) {
 
   r = tool({"--json", "events", "--journal-type", "3"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const JsonValue doc = json(r);
-  ASSERT_EQ(doc["events"].items.size(), 4u) << r.out;  // power off and on, twice
-  for (const auto& e : doc["events"].items) EXPECT_EQ(e["journalType"].number, 3.0);
+  const std::vector<JsonValue> events = rows(r);
+  ASSERT_EQ(events.size(), 4u) << r.out;  // power off and on, twice
+  for (const auto& e : events) EXPECT_EQ(e["journalType"].number, 3.0);
 }
 
 TEST_F(SinglePhaseTool, TariffScheduleWrittenFromAFileReadsBack) {
@@ -209,13 +222,13 @@ TEST_F(SinglePhaseTool, TariffScheduleWrittenFromAFileReadsBack) {
 }
 
 TEST_F(SinglePhaseTool, LoadRelayAndClock) {
-  ToolRun r = tool({"load", "off"});
+  ToolRun r = tool({"--yes", "load", "off"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("off"), std::string::npos) << r.out;
   EXPECT_FALSE(meterState().relayConnected);
-  r = tool({"--json", "set-time", "2026-03-01 08:00:00"});
+  r = tool({"--yes", "--json", "set-time", "2026-03-01 08:00:00"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(json(r)["newTime"].text, "2026-03-01 08:00:00");
+  EXPECT_EQ(json(r)["newTime"].text, "2026-03-01T08:00:00+00:00");
   EXPECT_EQ(meterState().clock.month, 3);
   EXPECT_EQ(meterState().clock.hour, 8);
 }
@@ -243,10 +256,10 @@ TEST(SinglePhaseToolUsage, WhatTheseMetersDoNotHaveIsAUsageError) {
 TEST(SinglePhaseToolSimulated, BuiltInMeterAnswersAtTheAddressGiven) {
   const ToolRun r = kelmora({"--protocol", "single-phase", "--simulate", "--address", "3000000000", "--json", "instant"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const JsonValue doc = json(r);
+  const std::vector<JsonValue> doc = rows(r);
   ASSERT_NE(valueOf(doc, 167, -1), nullptr) << r.out;
   EXPECT_DOUBLE_EQ((*valueOf(doc, 167, -1))["value"].number, 230.4);
-  EXPECT_EQ(doc["values"].items.size(), 8u);
+  EXPECT_EQ(doc.size(), 8u);
 }
 
 }  // namespace

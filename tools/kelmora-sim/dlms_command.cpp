@@ -24,25 +24,50 @@
 
 namespace kel::tools {
 
+void dlmsHelp(std::FILE* out) {
+  std::fputs(
+      "usage: kelmora-sim dlms [OPTIONS]\n"
+      "line (one of --pty, --tcp, --udp):\n"
+      "  --pty                  serve a pseudo-terminal (default); its path is the first output line\n"
+      "  --tcp PORT             serve TCP connections on 127.0.0.1:PORT, one after another\n"
+      "  --udp PORT             answer datagrams on 127.0.0.1:PORT (implies --wrapper)\n"
+      "  --wrapper              IEC 62056-47 wrapper instead of HDLC on the line\n"
+      "  --baud N               pace the answers at N baud (default: no pacing)\n"
+      "  --until-stdin-closes   also stop when standard input reaches end of file\n"
+      "server:\n"
+      "  --address LOWER        lower HDLC address (physical device address)\n"
+      "  --upper N              upper HDLC address (logical device)\n"
+      "  --wport N              wrapper port of the server\n"
+      "  --max-pdu N            the server's largest PDU, 12 to 65535\n"
+      "  --secrets-file FILE    NAME=VALUE lines: PASSWORD, HLS_SECRET, EK, AK, SYSTEM_TITLE; otherwise\n"
+      "                         KELMORA_SIM_DLMS_<NAME> from the environment\n"
+      "  --disc-dm, --disc-ua   answer every DISC with DM, or with UA\n"
+      "  --inactivity MS        the link is dropped after MS without a frame\n"
+      "  --answer-delay MS      time from a request to its answer\n"
+      "faults (N: the next N occasions, -1 always):\n"
+      "  --silence N            no answer\n"
+      "  --corrupt-fcs N        the answer's frame check sequence is wrong\n"
+      "  --busy N               receive-not-ready answers\n"
+      "  --drop-frame N         the output frame after the N-th is dropped\n"
+      "  --duplicate N          answers are sent twice\n"
+      "  --split BYTES:GAP_MS   answers in pieces of BYTES, GAP_MS apart\n"
+      "  --drop-link N          the link is dropped\n"
+      "  --events N             event notifications are pushed\n"
+      "meter:\n"
+      "  --spodes               the SPODES meter (clients 16, 32 PASSWORD, 48 HLS_SECRET at the low or\n"
+      "                         high level) instead of the small default meter\n"
+      "  --single-phase         its single-phase variant\n"
+      "  --other-maker          without the maker's flag in its logical device name\n"
+      "  --history-days N       N days of history before its clock\n"
+      "Clients: 16 public (lowest), 32 low (PASSWORD), 48 HLS 2..5 and 19 HLS MD5 (HLS_SECRET),\n"
+      "64 HLS GMAC with ciphering (EK, AK).\n"
+      "  -h, --help             this help\n",
+      out);
+}
+
 namespace {
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: kelmora-sim dlms [--pty | --tcp PORT | --udp PORT] [--wrapper] [--address LOWER]\n"
-               "       [--upper N] [--wport N] [--baud N] [--secrets-file FILE] [--max-pdu N]\n"
-               "       [--disc-dm | --disc-ua] [--inactivity MS] [--answer-delay MS]\n"
-               "       [--silence N] [--corrupt-fcs N] [--busy N] [--drop-frame N] [--duplicate N]\n"
-               "       [--split BYTES:GAP_MS] [--drop-link N] [--events N] [--until-stdin-closes]\n"
-               "       [--spodes [--single-phase] [--other-maker] [--history-days N]]\n"
-               "  HDLC on the line by default (--wrapper: IEC 62056-47 wrapper; --udp implies it).\n"
-               "  Clients: 16 public (lowest), 32 low (PASSWORD), 48 HLS 2..5 and 19 HLS MD5 (HLS_SECRET),\n"
-               "  64 HLS GMAC with ciphering (EK, AK). Secrets: NAME=VALUE lines in --secrets-file, or\n"
-               "  KELMORA_SIM_DLMS_PASSWORD, _HLS_SECRET, _EK, _AK, _SYSTEM_TITLE in the environment.\n"
-               "  Fault counts: N next occasions, -1 always. The first stdout line is the pty path or port.\n"
-               "  --spodes serves the SPODES meter (clients 16, 32 PASSWORD, 48 HLS_SECRET at the low or\n"
-               "  high level), --single-phase its single-phase variant, --other-maker without the maker's\n"
-               "  flag in its logical device name, --history-days N of history before its clock.\n");
-}
+void usage() { dlmsHelp(stderr); }
 
 bool parseNumber(const char* text, long min, long max, long& out) {
   if (text == nullptr || *text == '\0') return false;
@@ -141,6 +166,7 @@ int runDlmsSimulator(int argc, char** argv) {
   LineServerOptions options;
   enum { kPty, kTcp, kUdp } mode = kPty;
   long port = 0;
+  int lines = 0;
   const char* secretsFile = nullptr;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -152,15 +178,16 @@ int runDlmsSimulator(int argc, char** argv) {
       return true;
     };
     if (arg == "--help" || arg == "-h") {
-      usage();
+      dlmsHelp(stdout);
       return 0;
-    } else if (arg == "--pty") {
-      mode = kPty;
-    } else if (arg == "--tcp" && number(0, 65535)) {
-      mode = kTcp, port = n;
-    } else if (arg == "--udp" && number(0, 65535)) {
-      mode = kUdp, port = n;
-      state->transport = dlms::Transport::kWrapper;
+    } else if (arg == "--pty" || ((arg == "--tcp" || arg == "--udp") && number(0, 65535))) {
+      if (++lines > 1) {
+        std::fprintf(stderr, "kelmora-sim dlms: give only one of --pty, --tcp and --udp\n");
+        return 2;
+      }
+      mode = arg == "--pty" ? kPty : arg == "--tcp" ? kTcp : kUdp;
+      port = arg == "--pty" ? 0 : n;
+      if (mode == kUdp) state->transport = dlms::Transport::kWrapper;
     } else if (arg == "--wrapper") {
       state->transport = dlms::Transport::kWrapper;
     } else if (arg == "--address" && number(0, 0x3FFF)) {

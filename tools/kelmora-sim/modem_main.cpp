@@ -10,11 +10,14 @@
 #include "line_server.h"
 #include "modem/modem_sim.h"
 
-namespace {
-
-void modemUsage() {
-  std::fprintf(stderr,
-               "usage: kelmora-sim modem [--pty | --tcp PORT] [--baud N] [--until-stdin-closes] [OPTIONS]\n"
+void modemHelp(std::FILE* out) {
+  std::fprintf(out,
+               "usage: kelmora-sim modem [OPTIONS]\n"
+               "line (one of --pty, --tcp):\n"
+               "  --pty                       serve a pseudo-terminal (default); its path is the first line\n"
+               "  --tcp PORT                  serve TCP connections on 127.0.0.1:PORT\n"
+               "  --baud N                    pace the answers at N baud (default: no pacing)\n"
+               "  --until-stdin-closes        also stop when standard input reaches end of file\n"
                "state at start:\n"
                "  --no-echo                   echo off (ATE1 turns it on)\n"
                "  --cmee 0|1|2                error form: ERROR, +CME ERROR: n, +CME ERROR: text\n"
@@ -48,8 +51,13 @@ void modemUsage() {
                "  --nsorf-malformed KIND      every +NSORF answer that carries data is malformed: bad-length,\n"
                "                              huge-length, negative-length, non-hex, odd-hex, missing-commas,\n"
                "                              truncated-fields, long-address, ignores-max\n"
-               "  --socket-number N           AT+NSOCR answers N\n");
+               "  --socket-number N           AT+NSOCR answers N\n"
+               "  -h, --help                  this help\n");
 }
+
+namespace {
+
+void modemUsage() { modemHelp(stderr); }
 
 bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
   if (text == nullptr || *text == '\0') return false;
@@ -86,6 +94,7 @@ int modemMain(int argc, char** argv) {
   modem::Faults faults;
   LineServerOptions options;
   bool tcp = false;
+  int lines = 0;
   unsigned long port = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -96,8 +105,9 @@ int modemMain(int argc, char** argv) {
     if (arg == "--pty") {
       tcp = false;
       takesValue = false;
+      valid = ++lines == 1;
     } else if (arg == "--tcp") {
-      valid = parseNumber(value, 65535, port);
+      valid = parseNumber(value, 65535, port) && ++lines == 1;
       tcp = true;
     } else if (arg == "--baud") {
       valid = parseNumber(value, 4000000, number);
@@ -172,8 +182,8 @@ int modemMain(int argc, char** argv) {
     } else if (arg == "--socket-number") {
       valid = parseNumber(value, 255, number);
       faults.socketNumber = static_cast<int32_t>(number);
-    } else if (arg == "--help") {
-      modemUsage();
+    } else if (arg == "--help" || arg == "-h") {
+      modemHelp(stdout);
       return 0;
     } else {
       valid = false;

@@ -17,23 +17,42 @@
 #include <vector>
 
 #include "line_server.h"
+#include "sim_options.h"
 #include "shared_line.h"
 #include "single_phase/meter_sim.h"
 
-namespace {
-
-void usage() {
-  std::fprintf(stderr,
-               "usage: kelmora-sim single-phase [--pty | --tcp PORT] [--baud N] [--address N[:MS] ...]\n"
-               "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--answer-delay MS] [--basic]\n"
-               "       [--silence N] [--lose-answer N] [--corrupt-crc N] [--split N] [--garbage N]\n"
-               "       [--echo N] [--foreign N] [--delayed N] [--delay MS] [--until-stdin-closes]\n"
-               "  --address N[:MS]  a meter with this address (repeat for several on one line),\n"
-               "                    optionally answering after MS milliseconds\n"
-               "  --basic           meters without reactive energy (no answer to 0x85 and 0x38)\n"
-               "  --frozen-clock    the meter clock does not run\n"
-               "  fault counts N: the next N requests, -1 every request\n");
+void singlePhaseHelp(std::FILE* out) {
+  std::fputs(
+      "usage: kelmora-sim single-phase [OPTIONS]\n"
+      "line (one of --pty, --tcp, --udp):\n"
+      "  --pty                  serve a pseudo-terminal (default); its path is the first output line\n"
+      "  --tcp PORT             serve TCP connections on 127.0.0.1:PORT, one after another\n"
+      "  --udp PORT             answer datagrams on 127.0.0.1:PORT\n"
+      "  --baud N               pace the answers at N baud (default: no pacing)\n"
+      "  --until-stdin-closes   also stop when standard input reaches end of file\n"
+      "meters:\n"
+      "  --address N[:MS]       a meter with this 32-bit address (repeat for several on one line),\n"
+      "                         optionally answering after MS milliseconds; default one meter at\n"
+      "                         0x00123456; the serial number is the address's last eight digits\n"
+      "  --clock TIME           the meters' clock at start; their history ends there\n"
+      "  --frozen-clock         the clocks do not run\n"
+      "  --basic                meters without reactive energy (no answer to 0x85 and 0x38)\n"
+      "  --answer-delay MS      time from the end of a request to the answer\n"
+      "faults (N: the next N requests, -1 every request; each meter counts for itself):\n"
+      "  --silence N            the request is not heard: not carried out, no answer\n"
+      "  --lose-answer N        the request is carried out, the answer is lost on the line\n"
+      "  --corrupt-crc N        the answer's last checksum byte is inverted\n"
+      "  --split N              the answer comes in pieces of 3 bytes, 20 ms apart\n"
+      "  --garbage N            four garbage bytes before the answer\n"
+      "  --echo N               the request comes back at once, before the answer\n"
+      "  --foreign N            a frame from the next address with the same payload comes first\n"
+      "  --delayed N            the answer starts --delay MS later than usual\n"
+      "  --delay MS             the lateness of --delayed (default 1000)\n"
+      "  -h, --help             this help\n",
+      out);
 }
+
+namespace {
 
 bool parseUnsigned(const char* text, unsigned long max, unsigned long& out) {
   if (text == nullptr || *text == '\0' || *text == '-') return false;
@@ -76,11 +95,8 @@ bool parseMeter(const char* text, MeterOption& meter) {
 }
 
 bool parseClock(const char* text, kel::sim::single_phase::MeterClock& clock) {
-  if (text == nullptr) return false;
   unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%u-%u-%uT%u:%u:%u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 || y < 2000 || y > 2099 ||
-      !kel::sim::single_phase::validDate(y, mo, d) || h > 23 || mi > 59 || s > 59) {
+  if (!kel::tools::sim_options::parseClock(text, y, mo, d, h, mi, s) || !kel::sim::single_phase::validDate(y, mo, d)) {
     return false;
   }
   clock.year = static_cast<uint16_t>(y);
@@ -103,7 +119,7 @@ int singlePhaseMain(int argc, char** argv) {
   single_phase::Faults faults;
   std::vector<MeterOption> meters;
   LineServerOptions options;
-  bool tcp = false;
+  kel::tools::sim_options::LineChoice line;
   unsigned long port = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -111,11 +127,11 @@ int singlePhaseMain(int argc, char** argv) {
     unsigned long number = 0;
     MeterOption meter;
     bool ok = true;
-    if (arg == "--help") {
-      usage();
+    if (arg == "--help" || arg == "-h") {
+      singlePhaseHelp(stdout);
       return 0;
     } else if (arg == "--pty") {
-      tcp = false;
+      ok = line.choose(kel::tools::sim_options::LineKind::Pty, 0, "--pty");
     } else if (arg == "--until-stdin-closes") {
       options.untilStdinCloses = true;
     } else if (arg == "--frozen-clock") {
@@ -126,9 +142,10 @@ int singlePhaseMain(int argc, char** argv) {
       ok = false;
     } else {
       ++i;
-      if (arg == "--tcp") {
-        ok = parseUnsigned(value, 65535, port);
-        tcp = true;
+      if (arg == "--tcp" || arg == "--udp") {
+        ok = parseUnsigned(value, 65535, port) &&
+             line.choose(arg == "--tcp" ? kel::tools::sim_options::LineKind::Tcp : kel::tools::sim_options::LineKind::Udp,
+                         static_cast<uint16_t>(port), arg.c_str());
       } else if (arg == "--baud") {
         ok = parseUnsigned(value, 4000000, number);
         options.baudRate = static_cast<uint32_t>(number);
@@ -164,7 +181,12 @@ int singlePhaseMain(int argc, char** argv) {
       }
     }
     if (!ok) {
-      usage();
+      if (!line.conflict.empty()) {
+        std::fprintf(stderr, "kelmora-sim single-phase: %s\n", line.conflict.c_str());
+      } else {
+        std::fprintf(stderr, "kelmora-sim single-phase: unknown option or bad value: %s\n", arg.c_str());
+      }
+      std::fprintf(stderr, "Try \"kelmora-sim single-phase --help\".\n");
       return 2;
     }
   }
@@ -192,6 +214,9 @@ int singlePhaseMain(int argc, char** argv) {
   ByteDevice& device = sims.size() == 1 ? static_cast<ByteDevice&>(*sims.front()) : static_cast<ByteDevice&>(bus);
   LineServer::installSignalHandlers();
   LineServer server(device, options);
-  const int rc = tcp ? server.serveTcp(static_cast<uint16_t>(port)) : server.servePty();
+  using kel::tools::sim_options::LineKind;
+  const int rc = line.kind == LineKind::Tcp   ? server.serveTcp(line.port)
+                 : line.kind == LineKind::Udp ? server.serveUdp(line.port)
+                                              : server.servePty();
   return rc == 0 ? 0 : 1;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dlms_values.h"
-#include "report.h"
+#include "output.h"
 
 namespace kel::tools::dlms {
 
@@ -773,9 +773,12 @@ int run(const std::vector<std::string>& args) {
   }
 
   auto report = [&](const Failure& f) {
-    const ReportError error{o.command, f.step, f.code};
-    std::fputs(renderErrorText(error).c_str(), stderr);
-    if (o.json) std::fputs(renderErrorJson(error).c_str(), stdout);
+    const kel::tools::Failure failure = kel::tools::Failure::library(f.step, f.code);
+    std::fputs(failureText(o.command, failure).c_str(), stderr);
+    if (o.json) {
+      std::fputs(("{\"command\":" + jsonString(o.command) + ",\"ok\":false,\"error\":" + failureJson(failure) + "}\n").c_str(),
+                 stdout);
+    }
     return kExitFailure;
   };
   Session session;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report.h"
+#include "output.h"
 
 namespace kel::tools::dlms {
 

@@ -1,106 +1,135 @@
-// kelmora: reads a three-phase, single-phase or DLMS/COSEM electricity meter from the command line.
+// kelmora: reads and configures electricity meters from the command line.
 //
-//   kelmora [connection] [--json] COMMAND [command options]
+//   kelmora [connection] [--protocol FAMILY] [--json | --csv] COMMAND [command options]
 //
-// Exit status: 0 success, 1 the meter or the library failed (result code printed), 2 usage error.
+// Exit status: 0 success, 1 the meter, the line or the library failed, 2 usage or input-file error
+// (nothing sent), 128 + signal when interrupted.
 #include <kelmora/kelmora.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "byte_device.h"
 #include "dlms_tool.h"
-#include "meter_link.h"
+#include "family.h"
+#include "interrupt.h"
+#include "line.h"
 #include "options.h"
-#include "report.h"
-#include "single_phase.h"
+#include "output.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using namespace kel::tools;
 
-int usage(const std::string& message) {
-  std::fprintf(stderr, "kelmora: %s\nTry \"kelmora --help\".\n", message.c_str());
-  return kExitUsage;
+bool isDigits(const std::string& text, size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
-int reportFailure(const kel::tools::Options& options, const kel::tools::ReportError& error) {
-  std::fputs(kel::tools::renderErrorText(error).c_str(), stderr);
-  if (options.json) std::fputs(kel::tools::renderErrorJson(error).c_str(), stdout);
-  return kExitFailure;
+// The meter password: the first line of --password-file, else KELMORA_PASSWORD, else empty (the
+// library's default, or the simulator's own). Six digits; the text itself is never echoed.
+Failure loadPassword(const Options& options, std::string& password) {
+  password.clear();
+  if (!options.passwordFile.empty()) {
+    std::ifstream in(options.passwordFile);
+    if (!in) return Failure::usage("cannot read the password file " + options.passwordFile);
+    std::getline(in, password);
+    while (!password.empty() && (password.back() == '\r' || password.back() == ' ')) password.pop_back();
+  } else if (const char* env = std::getenv("KELMORA_PASSWORD"); env != nullptr && *env != '\0') {
+    password = env;
+  } else {
+    return Failure::none();
+  }
+  if (!isDigits(password, 6)) {
+    password.clear();
+    return Failure::usage("the meter password must be six digits");
+  }
+  return Failure::none();
+}
+
+std::string meterDescription(const Options& options, const Line& line) {
+  return "meter " + std::to_string(options.address) + " on " + line.name();
+}
+
+int exitCodeOf(const Failure& failure) {
+  if (failure.exitCode == kExitInterrupted && interrupt::signalNumber() != 0) return 128 + interrupt::signalNumber();
+  return failure.exitCode;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace kel::tools;
   std::vector<std::string> args(argv + 1, argv + argc);
-  // DLMS meters have a command line of their own (dlms_tool.cpp).
-  if (dlms::chosen(args)) return dlms::run(args);
+  // DLMS meters still have a command line of their own (dlms_tool.cpp).
+  if (kel::tools::dlms::chosen(args)) return kel::tools::dlms::run(args);
   Options options;
-  ParseResult parsed = parseCommandLine(args, options);
-  if (parsed.status == ParseStatus::Help) {
-    std::fputs(parsed.message.c_str(), stdout);
-    return kExitOk;
+  const ParseResult parsed = parseCommandLine(args, options);
+  switch (parsed.status) {
+    case ParseStatus::Help:
+    case ParseStatus::Version:
+      std::fputs(parsed.message.c_str(), stdout);
+      return kExitOk;
+    case ParseStatus::UsageError:
+      std::fprintf(stderr, "kelmora: %s\nTry \"kelmora --help\".\n", parsed.message.c_str());
+      return kExitUsage;
+    case ParseStatus::Run:
+      break;
   }
-  if (parsed.status == ParseStatus::UsageError) return usage(parsed.message);
+  const Family& family = *findFamily(options.protocol);
+  const CommandSpec& command = *findCommand(family, options.command);
+  Output output(options.json ? Format::Json : options.csv ? Format::Csv : Format::Table);
 
   // Everything the command needs is checked before any line is opened.
   CommandInput input;
-  std::string message;
-  if (options.protocol == Protocol::SinglePhase) {
-    message = singlePhaseUsageProblem(options);
-    if (!message.empty()) return usage(message);
-  }
-  switch (prepareCommand(options, input, message)) {
-    case PrepareStatus::Ready: break;
-    case PrepareStatus::Usage: return usage(message);
-    case PrepareStatus::Refused: return reportFailure(options, ReportError{options.command, message, KEL_E_INVALID_ARG});
-  }
-
-  Report report;
-  if (options.protocol == Protocol::SinglePhase) {
-    // Single-phase meters have no password; everything else is their own (single_phase.cpp).
-    SinglePhaseLink link;
-    std::string step;
-    const uint32_t rc = link.open(options, step);
-    if (KEL_FAILED(rc)) return reportFailure(options, ReportError{options.command, step, rc});
-    const CommandOutcome outcome = runSinglePhaseCommand(link, options, input, report);
-    if (KEL_FAILED(outcome.code)) return reportFailure(options, ReportError{options.command, outcome.step, outcome.code});
-    const std::string out = options.json ? renderJson(report) : options.csv ? renderCsv(report) : renderTable(report);
-    std::fputs(out.c_str(), stdout);
-    return kExitOk;
-  }
-
+  Failure failure = command.prepare != nullptr ? command.prepare(options, input) : noArguments(options, input);
   std::string password;
-  if (!loadPassword(options, password, message)) return usage(message);
-
-  MeterLink link;
-  std::string step;
-  uint32_t rc = link.open(options, password, step);
-  if (KEL_FAILED(rc)) return reportFailure(options, ReportError{options.command, step, rc});
-
-  // Commands that drive the client directly hold the device's lock for the whole command, as the flat
-  // functions hold it for theirs: another process on the same port waits its turn.
-  Kel_SerialChannel* device = link.client() != nullptr ? link.client()->Application.Transport.Channel : nullptr;
-  if (device != nullptr && KEL_FAILED(rc = Kel_SerialChannel_ThreadLock(device, KEL_FLAT_LOCK_TIMEOUT_MS))) {
-    return reportFailure(options, ReportError{options.command, "waiting for the device", rc});
+  if (failure.ok() && family.passwords) failure = loadPassword(options, password);
+  if (!failure.ok()) {
+    output.failure(options.command, failure);
+    return exitCodeOf(failure);
   }
-  CommandOutcome outcome = runCommand(link.slot(), link.client(), options, input, report);
-  if (device != nullptr) Kel_SerialChannel_ThreadUnLock(device);
-  uint8_t status = 0, sessionOpen = 0;
-  if (KEL_FAILED(outcome.code) &&
-      (link.client() != nullptr ? Kel_Zephran3Phase_Client_GetLastStatus(link.client(), &status, &sessionOpen)
-                                : ZephranGetLastStatus(link.slot(), &status, &sessionOpen)) == KEL_OK &&
-      sessionOpen != 0 && (status & 0x0Fu) != 0) {
-    std::fprintf(stderr, "kelmora: %s: access denied: wrong password or access level\n", options.command.c_str());
-  }
-  if (KEL_FAILED(outcome.code)) return reportFailure(options, ReportError{options.command, outcome.step, outcome.code});
 
-  const std::string out = options.json ? renderJson(report) : options.csv ? renderCsv(report) : renderTable(report);
-  std::fputs(out.c_str(), stdout);
-  return kExitOk;
+  interrupt::install();
+  interrupt::setRule(interrupt::Rule::Stop);
+  Line line;
+  if (options.trace) line.traceTo(&output);
+  std::string simulatorPassword;
+  std::unique_ptr<kel::sim::ByteDevice> simulated;
+  if (options.link == LinkKind::Simulate && family.simulator != nullptr) {
+    simulated = family.simulator(options, simulatorPassword);
+  }
+  failure = line.open(options, std::move(simulated));
+  if (!failure.ok()) {
+    output.failure(options.command, failure);
+    return exitCodeOf(failure);
+  }
+
+  Meter meter;
+  meter.line = &line;
+  meter.options = &options;
+  meter.family = &family;
+  meter.description = meterDescription(options, line);
+  // The whole command, session open included, holds the device's lock, as every flat function of the
+  // library holds it for its operation: another program on the same line waits its turn, and the
+  // frames of two programs never interleave.
+  const uint32_t locked = line.lock(kLineWaitMs, output);
+  if (KEL_FAILED(locked) || locked == KEL_STOP_REQUESTED) {
+    failure = operationFailure(meter, "waiting for the line", locked);
+  } else {
+    failure = family.open(meter, password.empty() ? simulatorPassword : password);
+    if (failure.ok()) {
+      CommandRun run{options, input, meter, output};
+      failure = command.run(run);
+    }
+    if (family.close != nullptr) family.close(meter);
+    line.unlock();
+  }
+  if (!failure.ok()) output.failure(options.command, failure);
+  return exitCodeOf(failure);
 }

@@ -48,15 +48,22 @@ bool parseClock(const std::string& text, uint8_t& hour, uint8_t& minute) {
 
 }  // namespace
 
-bool parseScheduleText(const std::string& text, Kel_EnergyShared_ScheduleParams& schedule, std::string& message) {
+bool parseScheduleText(const std::string& text, Kel_EnergyShared_ScheduleParams& schedule, std::string& message,
+                       unsigned& errorLine) {
   std::memset(&schedule, 0, sizeof schedule);
+  errorLine = 0;
   bool weekDefined[256] = {};
   bool dayDefined[256] = {};
+  // The line of each season, week and special day, to point at a reference that is not defined.
+  unsigned seasonLine[KEL_ENERGYSHARED_SCHEDULE_SEASONS_MAX] = {};
+  unsigned weekLine[KEL_ENERGYSHARED_SCHEDULE_WEEKS_MAX] = {};
+  unsigned specialLine[KEL_ENERGYSHARED_SCHEDULE_SPECIALDAYS_MAX] = {};
   std::istringstream in(text);
   std::string line;
   unsigned lineNumber = 0;
   auto fail = [&](const std::string& why) {
-    message = "line " + std::to_string(lineNumber) + ": " + why;
+    message = why;
+    errorLine = lineNumber;
     return false;
   };
 
@@ -82,6 +89,7 @@ bool parseScheduleText(const std::string& text, Kel_EnergyShared_ScheduleParams&
         }
       }
       if (schedule.SeasonsCount >= KEL_ENERGYSHARED_SCHEDULE_SEASONS_MAX) return fail("too many seasons");
+      seasonLine[schedule.SeasonsCount] = lineNumber;
       schedule.Seasons[schedule.SeasonsCount++] = s;
     } else if (w[0] == "week") {
       Kel_EnergyShared_ScheduleWeek wk{};
@@ -96,6 +104,7 @@ bool parseScheduleText(const std::string& text, Kel_EnergyShared_ScheduleParams&
         wk.DayIds[d] = static_cast<uint8_t>(dayId);
       }
       if (schedule.WeeksCount >= KEL_ENERGYSHARED_SCHEDULE_WEEKS_MAX) return fail("too many weeks");
+      weekLine[schedule.WeeksCount] = lineNumber;
       schedule.Weeks[schedule.WeeksCount++] = wk;
     } else if (w[0] == "day") {
       if (w.size() < 4 || w.size() % 2 != 0) return fail("day takes its number and pairs of HH:MM and tariff");
@@ -132,38 +141,89 @@ bool parseScheduleText(const std::string& text, Kel_EnergyShared_ScheduleParams&
         }
       }
       if (schedule.SpecialDaysCount >= KEL_ENERGYSHARED_SCHEDULE_SPECIALDAYS_MAX) return fail("too many special days");
+      specialLine[schedule.SpecialDaysCount] = lineNumber;
       schedule.SpecialDays[schedule.SpecialDaysCount++] = sd;
     } else {
       return fail("unknown statement \"" + w[0] + "\" (season, week, day or special)");
     }
   }
 
-  // Cross references, reported with the line of the whole file.
-  lineNumber = 0;
-  auto missing = [&](const std::string& what) {
+  // Cross references, reported at the line that names what is missing.
+  auto missing = [&](const std::string& what, unsigned at) {
     message = what;
+    errorLine = at;
     return false;
   };
   if (schedule.SeasonsCount == 0 || schedule.WeeksCount == 0 || schedule.DaysCount == 0) {
-    return missing("a schedule needs at least one season, one week and one day");
+    return missing("a schedule needs at least one season, one week and one day", 0);
   }
   for (uint8_t i = 0; i < schedule.SeasonsCount; ++i) {
     if (!weekDefined[schedule.Seasons[i].WeekId]) {
-      return missing("week " + std::to_string(schedule.Seasons[i].WeekId) + " is named by a season but not defined");
+      return missing("week " + std::to_string(schedule.Seasons[i].WeekId) + " is named by a season but not defined",
+                     seasonLine[i]);
     }
   }
   for (uint8_t i = 0; i < schedule.WeeksCount; ++i) {
     for (uint8_t d : schedule.Weeks[i].DayIds) {
-      if (!dayDefined[d]) return missing("day " + std::to_string(d) + " is named by a week but not defined");
+      if (!dayDefined[d]) return missing("day " + std::to_string(d) + " is named by a week but not defined", weekLine[i]);
     }
   }
   for (uint8_t i = 0; i < schedule.SpecialDaysCount; ++i) {
     if (!dayDefined[schedule.SpecialDays[i].DayId]) {
       return missing("day " + std::to_string(schedule.SpecialDays[i].DayId) +
-                     " is named by a special day but not defined");
+                         " is named by a special day but not defined",
+                     specialLine[i]);
     }
   }
   return true;
+}
+
+namespace {
+
+std::string twoDigits(unsigned value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02u", value % 100u);
+  return buf;
+}
+
+}  // namespace
+
+std::string formatScheduleText(const Kel_EnergyShared_ScheduleParams& s, const std::string& header) {
+  std::string out;
+  std::istringstream lines(header);
+  for (std::string line; std::getline(lines, line);) out += "# " + line + "\n";
+  out += "\n# season MM-DD WEEK: from this date on, week profile WEEK is used\n";
+  for (uint8_t i = 0; i < s.SeasonsCount && i < KEL_ENERGYSHARED_SCHEDULE_SEASONS_MAX; ++i) {
+    out += "season " + twoDigits(s.Seasons[i].Month) + "-" + twoDigits(s.Seasons[i].Day) + " " +
+           std::to_string(s.Seasons[i].WeekId) + "\n";
+  }
+  out += "\n# week WEEK MO TU WE TH FR SA SU: the day profile of each weekday\n";
+  for (uint8_t i = 0; i < s.WeeksCount && i < KEL_ENERGYSHARED_SCHEDULE_WEEKS_MAX; ++i) {
+    out += "week " + std::to_string(s.Weeks[i].WeekId);
+    for (uint8_t d : s.Weeks[i].DayIds) out += " " + std::to_string(d);
+    out += "\n";
+  }
+  out += "\n# day DAY HH:MM TARIFF ...: from each time on, that tariff\n";
+  // Switch points of one day profile go on one line, in the order the schedule keeps them.
+  bool written[256] = {};
+  for (uint8_t i = 0; i < s.DaysCount && i < KEL_ENERGYSHARED_SCHEDULE_DAYS_MAX; ++i) {
+    const uint8_t id = s.Days[i].DayId;
+    if (written[id]) continue;
+    written[id] = true;
+    out += "day " + std::to_string(id);
+    for (uint8_t k = i; k < s.DaysCount && k < KEL_ENERGYSHARED_SCHEDULE_DAYS_MAX; ++k) {
+      if (s.Days[k].DayId != id) continue;
+      out += " " + twoDigits(s.Days[k].Hour) + ":" + twoDigits(s.Days[k].Minute) + " " +
+             std::to_string(s.Days[k].ScheduleValue);
+    }
+    out += "\n";
+  }
+  if (s.SpecialDaysCount > 0) out += "\n# special MM-DD DAY: this date uses day profile DAY\n";
+  for (uint8_t i = 0; i < s.SpecialDaysCount && i < KEL_ENERGYSHARED_SCHEDULE_SPECIALDAYS_MAX; ++i) {
+    out += "special " + twoDigits(s.SpecialDays[i].Month) + "-" + twoDigits(s.SpecialDays[i].Day) + " " +
+           std::to_string(s.SpecialDays[i].DayId) + "\n";
+  }
+  return out;
 }
 
 }  // namespace kel::tools

@@ -5,7 +5,7 @@
 //   day DAY HH:MM TARIFF ...        switch points of a day profile
 //   special MM-DD DAY               this date uses day profile DAY
 //
-// Parsing is pure and checks everything a meter can be sent: ranges, capacities, 16 switch points a
+// Parsing and formatting are pure. Parsing checks everything a meter can be sent: ranges, capacities, 16 switch points a
 // day, tariffs 1 to 4, and that every week and day profile that is named is also defined.
 #pragma once
 
@@ -15,8 +15,14 @@
 
 namespace kel::tools {
 
-// Parses the whole text into *schedule (cleared first). On failure returns false with a message
-// naming the line ("line 3: ...").
-bool parseScheduleText(const std::string& text, Kel_EnergyShared_ScheduleParams& schedule, std::string& message);
+// Parses the whole text into *schedule (cleared first). On failure returns false with the message and
+// the line it concerns (for a name that is used but never defined: the line that uses it; 0 when the
+// fault is the file as a whole).
+bool parseScheduleText(const std::string& text, Kel_EnergyShared_ScheduleParams& schedule, std::string& message,
+                       unsigned& line);
+
+// The schedule in the same text form, one statement a line, after the comment lines of header (each
+// line of it prefixed with "# "). Parsing the result gives the schedule back.
+std::string formatScheduleText(const Kel_EnergyShared_ScheduleParams& schedule, const std::string& header);
 
 }  // namespace kel::tools

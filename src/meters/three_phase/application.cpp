@@ -6,6 +6,7 @@
 // Disconnect or the start of a Connect closes it.
 #include <cstring>
 
+#include "channels/trace.h"
 #include "foundation/clock.h"
 #include "kelmora/three_phase.h"
 #include "meters/three_phase/internal.h"
@@ -220,6 +221,13 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_CreateContext(Kel_Zephran3Phase_A
   return KEL_OK;
 }
 
+KEL_API uint32_t Kel_Zephran3Phase_Application_SetAccessLevel(Kel_Zephran3Phase_Application_Context* ctx,
+                                                             uint8_t level) {
+  if (ctx == nullptr || level > KEL_ZEPHRAN3PHASE_ACCESS_WRITE) return KEL_E_INVALID_ARG;
+  ctx->AccessLevel = level;
+  return KEL_OK;
+}
+
 KEL_API uint32_t Kel_Zephran3Phase_Application_SetupPassword(Kel_Zephran3Phase_Application_Context* ctx,
                                                             const uint8_t* password, uint8_t length) {
   if (ctx == nullptr) return KEL_E_INVALID_ARG;
@@ -235,9 +243,10 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_SetupPassword(Kel_Zephran3Phase_A
 }
 
 // Opens the session: the open request with the password at access level 2, tried three times, then
-// at level 1 twice when the meter gave no answer at all. A failure is told apart from a meter that
-// answers the test request but refuses the session. reopen (with reconnect) reopens the channel first.
-// KEL_OK once the session is open.
+// at level 1 twice when the meter gave no answer at all (a level chosen with SetAccessLevel: three
+// times at that level, no fallback). The password bytes are marked secret for the frame trace. A
+// failure is told apart from a meter that answers the test request but refuses the session. reopen
+// (with reconnect) reopens the channel first. KEL_OK once the session is open.
 static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t reconnect, uint32_t reopen) {
   if (reconnect != 0 && reopen != 0) {
     const uint32_t r = Kel_SerialChannel_ReOpen(ctx->Transport.Channel, kReopenDelayMs);
@@ -245,8 +254,12 @@ static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t
   }
   ctx->Connected = 0;
   ctx->AnswerLength = 0;
-  uint8_t pdu[8] = {0x01, 2, 0, 0, 0, 0, 0, 0};
+  const bool fixedLevel =
+      ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_READ || ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_WRITE;
+  uint8_t pdu[8] = {0x01, fixedLevel ? ctx->AccessLevel : static_cast<uint8_t>(2), 0, 0, 0, 0, 0, 0};
   std::memcpy(pdu + 2, ctx->Password, 6);
+  // Frame bytes 3 to 8 (after the address, the request code and the level) are the password.
+  const kel::channels::SecretFrame secret({{3, 6}});
 
   uint32_t last = KEL_OK;
   bool lastWasTransmitFailure = false;
@@ -276,7 +289,7 @@ static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t
     return KEL_OK;
   };
   if (attempts(3) == KEL_STOP_REQUESTED) return KEL_STOP_REQUESTED;
-  if (!gotData && !lastWasTransmitFailure) {
+  if (!gotData && !lastWasTransmitFailure && !fixedLevel) {
     pdu[1] = 1;  // the meter may only know the lower access level
     if (attempts(2) == KEL_STOP_REQUESTED) return KEL_STOP_REQUESTED;
   }

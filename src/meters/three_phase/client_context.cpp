@@ -1,11 +1,19 @@
 // Three-phase client: creation, line set-up, test request, and the helpers every command group uses
 // (exact-length parameter reads, parameter writes, value records, the energy group decoder).
+#include <cstddef>
 #include <cstring>
 
 #include "kelmora/three_phase.h"
 #include "meters/three_phase/internal.h"
 
 namespace kel::meters::three_phase {
+
+// The access level lives in what was padding after the password: no field of the record moved.
+static_assert(offsetof(Kel_Zephran3Phase_Application_Context, AccessLevel) ==
+              offsetof(Kel_Zephran3Phase_Application_Context, Password) + 6);
+static_assert(offsetof(Kel_Zephran3Phase_Application_Context, SessionStopwatch) ==
+              (offsetof(Kel_Zephran3Phase_Application_Context, Password) + 6 + alignof(Kel_P_Stopwatch) - 1) /
+                  alignof(Kel_P_Stopwatch) * alignof(Kel_P_Stopwatch));
 
 uint32_t readParameterExact(Kel_Zephran3Phase_Client_Context* ctx, uint8_t parameter, const uint8_t* subByte,
                             uint32_t length, const uint8_t** data, uint32_t skipSessionCheck) {
@@ -112,6 +120,11 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_SetupPassword(Kel_Zephran3Phase_Client
                                                        const uint8_t* password, uint8_t length) {
   if (ctx == nullptr) return KEL_E_INVALID_ARG;
   return Kel_Zephran3Phase_Application_SetupPassword(&ctx->Application, password, length);
+}
+
+KEL_API uint32_t Kel_Zephran3Phase_Client_SetAccessLevel(Kel_Zephran3Phase_Client_Context* ctx, uint8_t level) {
+  if (ctx == nullptr) return KEL_E_INVALID_ARG;
+  return Kel_Zephran3Phase_Application_SetAccessLevel(&ctx->Application, level);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Client_TestConnection(Kel_Zephran3Phase_Client_Context* ctx) {

@@ -1,6 +1,7 @@
 // Three-phase interface settings, passwords, transparent mode, meter errors and factory operations.
 #include <cstring>
 
+#include "channels/trace.h"
 #include "foundation/clock.h"
 #include "kelmora/three_phase.h"
 #include "meters/three_phase/internal.h"
@@ -59,6 +60,8 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteNewPassword(Kel_Zephran3Phase_Cli
   data[0] = level == 1 ? 2 : 1;
   std::memcpy(data + 1, ctx->Application.Password, 6);
   std::memcpy(data + 7, newPassword, 6);
+  // Frame: address, 0x03, 0x1F, level byte, then the old and the new password (bytes 4 to 15).
+  const kel::channels::SecretFrame secret({{4, 12}});
   return passUp(writeParameter(ctx, 0x1F, data, sizeof(data)));
 }
 

@@ -1,5 +1,7 @@
 // Session and link behaviour of the three-phase client against the simulated meter, on the virtual
 // clock: first connection, idle limit, access-level fallback, refusals, link recovery and host stop.
+#include <algorithm>
+
 #include "meters/three_phase/sim_fixture.h"
 
 namespace kel::test {
@@ -36,6 +38,105 @@ TEST_F(Session, FallsBackToAccessLevel1WhenLevel2GetsNoAnswer) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(log[i][2], 2) << "attempt " << i << " at level 2";
   EXPECT_EQ(log[3][2], 1) << "fourth attempt at level 1";
   EXPECT_EQ(meter->sessionLevel(), 1);
+}
+
+TEST_F(Session, AChosenAccessLevelIsTheOnlyOneTried) {
+  // Level 1 with its own password opens a read-only session; the meter then refuses writes.
+  ASSERT_EQ(Kel_Zephran3Phase_Client_SetAccessLevel(&client, KEL_ZEPHRAN3PHASE_ACCESS_READ), KEL_OK);
+  Kel_Zephran3Phase_Client_SetupPassword(&client, state().passwordLevel1, 6);
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(meter->requests().front()[2], 1);
+  EXPECT_EQ(meter->sessionLevel(), 1);
+
+  // Level 2 chosen on a meter that never answers it: three attempts, no fallback to level 1.
+  state().level2Silent = true;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_SetAccessLevel(&client, KEL_ZEPHRAN3PHASE_ACCESS_WRITE), KEL_OK);
+  meter->clearRequests();
+  EXPECT_TRUE(KEL_FAILED(Kel_Zephran3Phase_Application_Connect(&client.Application, 0, 0)));
+  EXPECT_EQ(countCode(0x01), 3u);
+  for (const auto& request : meter->requests()) {
+    if (request[1] == 0x01) {
+      EXPECT_EQ(request[2], 2);
+    }
+  }
+  EXPECT_EQ(Kel_Zephran3Phase_Client_SetAccessLevel(&client, 3), KEL_E_INVALID_ARG);
+  EXPECT_EQ(Kel_Zephran3Phase_Client_SetAccessLevel(nullptr, 1), KEL_E_INVALID_ARG);
+}
+
+// Collects what the frame trace hands to a host.
+struct TracedFrames {
+  struct Frame {
+    uint32_t direction;
+    std::vector<uint8_t> bytes;
+    std::vector<Kel_TraceSecret> secrets;
+  };
+  std::vector<Frame> frames;
+  static void collect(void* user, const Kel_TraceFrame* frame) {
+    Frame f{frame->Direction, std::vector<uint8_t>(frame->Bytes, frame->Bytes + frame->Length), {}};
+    f.secrets.assign(frame->Secrets, frame->Secrets + frame->SecretsCount);
+    static_cast<TracedFrames*>(user)->frames.push_back(f);
+  }
+  std::vector<uint8_t> received() const {
+    std::vector<uint8_t> all;
+    for (const auto& f : frames) {
+      if (f.direction == KEL_TRACE_RECEIVED) all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+    }
+    return all;
+  }
+};
+
+TEST_F(Session, TraceShowsEveryFrameWithThePasswordsBlanked) {
+  TracedFrames traced;
+  ASSERT_EQ(Kel_Trace_SetFrameCallback(&TracedFrames::collect, &traced), KEL_OK);
+  Kel_DateTime t{};
+  const uint32_t read = Kel_Zephran3Phase_Client_ReadTime(&client, &t);
+  const uint8_t newPassword[6] = {4, 5, 6, 7, 8, 9};
+  const uint32_t changed = Kel_Zephran3Phase_Client_WriteNewPassword(&client, 2, newPassword);
+  Kel_Trace_SetFrameCallback(nullptr, nullptr);
+  ASSERT_EQ(read, KEL_OK);
+  ASSERT_EQ(changed, KEL_OK);
+
+  std::vector<const TracedFrames::Frame*> sent;
+  for (const auto& f : traced.frames) {
+    if (f.direction == KEL_TRACE_SENT) sent.push_back(&f);
+  }
+  const auto& wire = meter->requests();
+  ASSERT_EQ(sent.size(), wire.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const auto& bytes = sent[i]->bytes;
+    ASSERT_EQ(bytes.size(), wire[i].size()) << i;
+    std::vector<uint8_t> expected = wire[i];
+    if (bytes[1] == 0x01) {
+      // Session open: address, 0x01, level, six password bytes blanked, CRC as sent.
+      ASSERT_EQ(sent[i]->secrets.size(), 1u);
+      EXPECT_EQ(sent[i]->secrets[0].Offset, 3u);
+      EXPECT_EQ(sent[i]->secrets[0].Length, 6u);
+      std::fill(expected.begin() + 3, expected.begin() + 9, 0);
+    } else if (bytes[1] == 0x03 && bytes[2] == 0x1F) {
+      ASSERT_EQ(sent[i]->secrets.size(), 1u);
+      EXPECT_EQ(sent[i]->secrets[0].Offset, 4u);
+      EXPECT_EQ(sent[i]->secrets[0].Length, 12u);
+      std::fill(expected.begin() + 4, expected.begin() + 16, 0);
+    } else {
+      EXPECT_TRUE(sent[i]->secrets.empty()) << "frame " << i << " has nothing secret";
+    }
+    EXPECT_EQ(bytes, expected) << "frame " << i;
+  }
+  EXPECT_EQ(sent.front()->bytes[1], 0x01);
+  // The meter's answers arrive whole, and no password digit of either level shows anywhere.
+  EXPECT_FALSE(traced.received().empty());
+  for (const auto& f : traced.frames) {
+    for (size_t k = 0; k + 6 <= f.bytes.size(); ++k) {
+      EXPECT_FALSE(std::equal(f.bytes.begin() + k, f.bytes.begin() + k + 6, kLevel2Password));
+      EXPECT_FALSE(std::equal(f.bytes.begin() + k, f.bytes.begin() + k + 6, newPassword));
+    }
+  }
+
+  // Switched off, the trace sees nothing more.
+  const size_t before = traced.frames.size();
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(traced.frames.size(), before);
 }
 
 TEST_F(Session, WrongPasswordIsRefused) {
