@@ -16,6 +16,7 @@
 #include "kelmora/three_phase_display.h"
 #include "kelmora/three_phase_firmware.h"
 #include "kelmora/three_phase_meter.h"
+#include "kelmora/detector.h"
 #include "kelmora/flat.h"
 
 #endif
