@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the three-phase meter simulator on a pseudo-terminal and reads it with the kelmora tool
 # through the library's real serial-port code: identity, clock, energies by tariff, instant values,
-# the load profile of the meter's previous day and its latest events.
-# The simulator is always stopped, whatever happens to the readings.
+# the load profile of the meter's previous day and its latest events. Then the same with a simulated
+# single-phase meter (--protocol single-phase).
+# The simulators are always stopped, whatever happens to the readings.
 set -euo pipefail
 
 build="${1:-build}"
@@ -11,12 +12,15 @@ sim="$build/bin/kelmora-sim"
 
 workdir="$(mktemp -d)"
 sim_pid=""
+sp_pid=""
 cleanup() {
-  exec 3>&-
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  exec 3>&- 4>&-
+  for pid in "$sim_pid" "$sp_pid"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$workdir"
 }
 trap cleanup EXIT
@@ -83,3 +87,53 @@ else
   echo "demo: could not read the meter's date; the profile is left out" >&2
 fi
 run events --last 10
+
+# A single-phase meter: no password, a 32-bit address, the same sub-commands where they apply.
+mkfifo "$workdir/keepalive_sp"
+"$sim" single-phase --pty --baud 9600 --until-stdin-closes <"$workdir/keepalive_sp" >"$workdir/sp.out" 2>"$workdir/sp.err" &
+sp_pid=$!
+exec 4>"$workdir/keepalive_sp"
+sp_pty=""
+for _ in $(seq 1 100); do
+  if [ "$(wc -l <"$workdir/sp.out")" -ge 1 ]; then
+    sp_pty="$(head -n 1 "$workdir/sp.out")"
+    break
+  fi
+  if ! kill -0 "$sp_pid" 2>/dev/null; then
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$sp_pty" ] || [ ! -e "$sp_pty" ]; then
+  echo "demo: the single-phase simulator did not start:" >&2
+  cat "$workdir/sp.err" >&2
+  exit 1
+fi
+
+echo
+echo "Simulated single-phase meter (address 1193046) on $sp_pty"
+sp=(--protocol single-phase --port "$sp_pty" --address 1193046 "${timing[@]}")
+run_sp() {
+  echo
+  local shown="" arg
+  for arg in "$@"; do
+    case "$arg" in
+      *" "*) shown="$shown \"$arg\"" ;;
+      *) shown="$shown $arg" ;;
+    esac
+  done
+  echo "\$ kelmora --protocol single-phase --port $sp_pty --address 1193046 ${timing[*]}$shown"
+  "$tool" "${sp[@]}" "$@" 3>&- 4>&-
+}
+
+run_sp identity
+run_sp time
+run_sp energy
+run_sp instant
+sp_date="$("$tool" "${sp[@]}" --json time 3>&- 4>&- | sed -n 's/.*"time":"\([0-9-]*\) .*/\1/p')"
+if [ -n "$sp_date" ] && day="$(date -d "$sp_date -1 day" +%Y-%m-%d 2>/dev/null)"; then
+  run_sp profile --from "$day 00:00" --to "$day 06:00"
+else
+  echo "demo: could not read the single-phase meter's date; its profile is left out" >&2
+fi
+run_sp events --last 10

@@ -16,6 +16,8 @@
 #include "kelmora/three_phase_display.h"
 #include "kelmora/three_phase_firmware.h"
 #include "kelmora/three_phase_meter.h"
+#include "kelmora/single_phase.h"
+#include "kelmora/single_phase_meter.h"
 #include "kelmora/detector.h"
 #include "kelmora/flat.h"
 

@@ -1,4 +1,4 @@
-// kelmora: reads a three-phase electricity meter from the command line.
+// kelmora: reads a three-phase or single-phase electricity meter from the command line.
 //
 //   kelmora [connection] [--json] COMMAND [command options]
 //
@@ -13,6 +13,7 @@
 #include "meter_link.h"
 #include "options.h"
 #include "report.h"
+#include "single_phase.h"
 
 namespace {
 
@@ -47,10 +48,28 @@ int main(int argc, char** argv) {
   // Everything the command needs is checked before any line is opened.
   CommandInput input;
   std::string message;
+  if (options.protocol == Protocol::SinglePhase) {
+    message = singlePhaseUsageProblem(options);
+    if (!message.empty()) return usage(message);
+  }
   switch (prepareCommand(options, input, message)) {
     case PrepareStatus::Ready: break;
     case PrepareStatus::Usage: return usage(message);
     case PrepareStatus::Refused: return reportFailure(options, ReportError{options.command, message, KEL_E_INVALID_ARG});
+  }
+
+  Report report;
+  if (options.protocol == Protocol::SinglePhase) {
+    // Single-phase meters have no password; everything else is their own (single_phase.cpp).
+    SinglePhaseLink link;
+    std::string step;
+    const uint32_t rc = link.open(options, step);
+    if (KEL_FAILED(rc)) return reportFailure(options, ReportError{options.command, step, rc});
+    const CommandOutcome outcome = runSinglePhaseCommand(link, options, input, report);
+    if (KEL_FAILED(outcome.code)) return reportFailure(options, ReportError{options.command, outcome.step, outcome.code});
+    const std::string out = options.json ? renderJson(report) : options.csv ? renderCsv(report) : renderTable(report);
+    std::fputs(out.c_str(), stdout);
+    return kExitOk;
   }
 
   std::string password;
@@ -61,7 +80,6 @@ int main(int argc, char** argv) {
   uint32_t rc = link.open(options, password, step);
   if (KEL_FAILED(rc)) return reportFailure(options, ReportError{options.command, step, rc});
 
-  Report report;
   CommandOutcome outcome = runCommand(link.slot(), link.client(), options, input, report);
   if (KEL_FAILED(outcome.code)) return reportFailure(options, ReportError{options.command, outcome.step, outcome.code});
 

@@ -103,9 +103,11 @@ const char kConnectionHelp[] =
     "  --port DEVICE          serial port (for example /dev/ttyUSB0, or 1 for the first port);\n"
     "                         9600 baud, 8 data bits, no parity, 1 stop bit\n"
     "  --tcp HOST:PORT        TCP connection to a converter or a meter (dotted IPv4 address)\n"
-    "  --simulate             a built-in simulated three-phase meter, no hardware needed\n"
+    "  --simulate             a built-in simulated meter of the chosen protocol, no hardware needed\n"
     "Meter:\n"
-    "  --address N            network address of the meter, 0 to 255 (default 0)\n"
+    "  --protocol NAME        three-phase (default) or single-phase\n"
+    "  --address N            network address of the meter, 0 to 255 (default 0); a single-phase\n"
+    "                         meter's 32-bit address, 0 to 4294967295\n"
     "  --password-file FILE   read the six-digit meter password from the first line of FILE;\n"
     "                         otherwise it is taken from the environment variable\n"
     "                         KELMORA_PASSWORD, else the library's default password is sent\n"
@@ -141,7 +143,8 @@ bool isCommand(const std::string& name) { return findCommand(name) != nullptr; }
 std::string generalHelp() {
   std::string out =
       "Usage: kelmora [OPTIONS] COMMAND [COMMAND OPTIONS]\n"
-      "Reads a three-phase electricity meter over a serial port, TCP, or a built-in simulator.\n"
+      "Reads a three-phase or single-phase electricity meter over a serial port, TCP, or a built-in\n"
+      "simulator.\n"
       "\n"
       "Commands:\n";
   for (const auto& c : kCommands) {
@@ -179,6 +182,7 @@ enum class OptionKind {
   kNumber,  // a whole number from 0 (or 1) to a maximum
   kTariff,  // 0 to 4 or "all"
   kTcp,     // HOST:PORT
+  kProtocol,  // three-phase or single-phase
 };
 
 // One option of the tool: its name, what it takes and where it goes, and the commands it belongs to.
@@ -203,7 +207,9 @@ const OptionInfo kOptions[] = {
     {"--simulate", OptionKind::kFlag, nullptr, nullptr, nullptr, 0, nullptr, nullptr, LinkKind::Simulate},
     {"--port", OptionKind::kText, nullptr, &Options::serialPort, nullptr, 0, nullptr, "a device", LinkKind::Serial},
     {"--tcp", OptionKind::kTcp, nullptr, nullptr, nullptr, 0, nullptr, nullptr, LinkKind::Tcp},
-    {"--address", OptionKind::kNumber, nullptr, nullptr, &Options::address, 255},
+    {"--protocol", OptionKind::kProtocol},
+    // Up to 32 bits for single-phase meters; a three-phase meter's limit is checked once the protocol is known.
+    {"--address", OptionKind::kNumber, nullptr, nullptr, &Options::address, 0xFFFFFFFFu},
     {"--password-file", OptionKind::kText, nullptr, &Options::passwordFile, nullptr, 0, nullptr, "a file name"},
     {"--timeout", OptionKind::kNumber, nullptr, nullptr, &Options::answerTimeoutMs, 600000, "must be at least 1 ms"},
     {"--inter-byte-timeout", OptionKind::kNumber, nullptr, nullptr, &Options::interByteTimeoutMs, 60000,
@@ -328,6 +334,18 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, Options& opti
         }
         break;
       }
+      case OptionKind::kProtocol: {
+        std::string text;
+        if (!takeValue(text)) return usageError("option --protocol needs three-phase or single-phase");
+        if (text == "three-phase") {
+          options.protocol = Protocol::ThreePhase;
+        } else if (text == "single-phase") {
+          options.protocol = Protocol::SinglePhase;
+        } else {
+          return usageError("option --protocol: \"" + text + "\" is not three-phase or single-phase");
+        }
+        break;
+      }
       case OptionKind::kTcp: {
         std::string target;
         if (!takeValue(target)) return usageError("option --tcp needs HOST:PORT");
@@ -357,6 +375,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, Options& opti
   if (options.command.empty()) return usageError("no command given");
   if (linkCount == 0) return usageError("no connection given: use --port, --tcp or --simulate");
   if (linkCount > 1) return usageError("give only one of --port, --tcp and --simulate");
+  if (options.protocol == Protocol::ThreePhase && options.address > 255) {
+    return usageError("option --address: \"" + std::to_string(options.address) +
+                      "\" is not a number from 0 to 255 (a three-phase meter's address)");
+  }
 
   // Options that belong to some commands only.
   const bool isEnergy = options.command == "energy";

@@ -10,6 +10,9 @@ namespace kel::tools {
 
 enum class LinkKind { None, Serial, Tcp, Simulate };
 
+// The meter family; three-phase unless --protocol says otherwise.
+enum class Protocol { ThreePhase, SinglePhase };
+
 // Sentinel for "read every tariff group" in Options::tariff.
 constexpr int kAllTariffs = -1;
 
@@ -19,7 +22,8 @@ struct Options {
   std::string serialPort;  // device path or 1-based port number
   std::string tcpHost;     // dotted IPv4 address
   uint16_t tcpPort = 0;
-  uint32_t address = 0;    // meter network address, 0 to 255
+  Protocol protocol = Protocol::ThreePhase;
+  uint32_t address = 0;    // meter network address: 0 to 255, single-phase meters 32 bits
   std::string passwordFile;
   uint32_t answerTimeoutMs = 1000;
   uint32_t interByteTimeoutMs = 50;
