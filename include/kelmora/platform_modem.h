@@ -117,11 +117,12 @@ KEL_API uint32_t Kel_P_NBIotUdp_BC66_Reset(Kel_P_NBIotUdp* modem);
 KEL_API uint32_t Kel_P_NBIotUdp_BC66_RegisterAtNetwork(Kel_P_NBIotUdp* modem);
 
 /* "AT+CEREG?" (600 ms): *registered = 1 when the +CEREG: answer after the echo reports registered on
- * the home network (1) or roaming (5), else 0. When address is given (capacity > 0), then
+ * the home network (1) or roaming (5), else 0. When address is given (null: not wanted), then
  * "AT+CGPADDR=0" (600 ms) and the module's address (the text after the comma, up to the line's end) is
- * copied there, terminated; no address in the answer leaves it empty. Result: 0; the exchange's
- * failure; KEL_E_MODEM_ERROR without the echo; KEL_E_TOO_BIG when the address does not fit (address
- * left empty); KEL_E_INVALID_ARG. */
+ * copied there, terminated, at most capacity bytes with the terminator; no address in the answer
+ * leaves it empty. Result: 0; the exchange's failure; KEL_E_MODEM_ERROR without the echo;
+ * KEL_E_TOO_BIG when the address does not fit (address left empty); KEL_E_INVALID_ARG for a null
+ * modem or registered, or an address with capacity 0. */
 KEL_API uint32_t Kel_P_NBIotUdp_BC66_GetIsRegisteredAtNetwork(Kel_P_NBIotUdp* modem, uint32_t* registered,
                                                               char* address, uint32_t capacity);
 
