@@ -625,11 +625,16 @@ void encode(const Value& v, Writer& out) {
 }
 
 std::vector<uint8_t> encode(const Value& v) {
-  std::vector<uint8_t> buffer(1 << 20);
-  Writer out(buffer.data(), buffer.size());
-  encode(v, out);
-  buffer.resize(out.size());
-  return buffer;
+  // Set-up encodes many small values: start small and grow, rather than clear a megabyte each.
+  for (size_t capacity = 256;; capacity *= 8) {
+    std::vector<uint8_t> buffer(capacity);
+    Writer out(buffer.data(), buffer.size());
+    encode(v, out);
+    if (out.ok() || capacity >= (size_t{1} << 30)) {
+      buffer.resize(out.size());
+      return buffer;
+    }
+  }
 }
 
 namespace {

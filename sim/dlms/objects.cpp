@@ -85,6 +85,7 @@ uint8_t CosemObject::methodAccess(uint8_t index, uint16_t client) const {
 
 uint8_t CosemObject::get(uint8_t index, Context& ctx, const Selection* selection, Writer& out) {
   Attribute& a = attribute(index);
+  if (a.refuseGet != 0) return a.refuseGet;
   if (a.get) return a.get(ctx, selection, out);
   if (!a.stored) return kObjectUnavailable;
   out.bytes(a.value.data(), a.value.size());
@@ -93,6 +94,7 @@ uint8_t CosemObject::get(uint8_t index, Context& ctx, const Selection* selection
 
 uint8_t CosemObject::set(uint8_t index, Context& ctx, Reader& value) {
   Attribute& a = attribute(index);
+  if (a.refuseSet != 0) return a.refuseSet;
   if (a.set) return a.set(ctx, value);
   if (!a.stored || index == 1) return kReadWriteDenied;
   const uint8_t* data = nullptr;
@@ -106,6 +108,7 @@ uint8_t CosemObject::set(uint8_t index, Context& ctx, Reader& value) {
 
 uint8_t CosemObject::invoke(uint8_t index, Context& ctx, Reader* params, Writer& ret) {
   MethodSlot& m = method(index);
+  if (m.refuse != 0) return m.refuse;
   if (!m.call) return kObjectUnavailable;
   return m.call(ctx, params, ret);
 }
@@ -236,6 +239,7 @@ Clock::Clock(const Obis& ln) : CosemObject(8, 0, ln, 9, 6) {
     }
     setLocalTime(civilToSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second), ctx.nowMs);
     if (f.deviation != static_cast<int16_t>(0x8000)) timeZone = f.deviation;
+    if (f.status != 0xFF) status = f.status;  // a written clock status is kept (0xFF: not specified)
     return uint8_t{kSuccess};
   };
   a[2].get = [this](Context&, const Selection*, Writer& out) {
@@ -449,6 +453,14 @@ bool ProfileGeneric::appendRow(const uint8_t* row, size_t length) {
 bool ProfileGeneric::appendRow(const Value& row) {
   std::vector<uint8_t> bytes = encode(row);
   return appendRow(bytes.data(), bytes.size());
+}
+
+bool ProfileGeneric::setRow(size_t index, const uint8_t* row, size_t length) {
+  if (index >= count_ || length > rowBytes_) return false;
+  size_t slot = (head_ + index) % capacity_;
+  std::memcpy(rows_.data() + slot * rowBytes_, row, length);
+  lengths_[slot] = static_cast<uint16_t>(length);
+  return true;
 }
 
 const uint8_t* ProfileGeneric::row(size_t index, size_t& length) const {

@@ -84,10 +84,15 @@ class CosemObject {
     bool anyType = false;         // a write may change the value's type
     uint8_t access = kReadOnly;
     std::vector<uint8_t> selectors;  // selective access selectors offered
+    // Refusals a test injects: a non-zero Data-Access-Result answers every read (write) of the
+    // attribute in place of its value, also inside captures, whatever the access rights say.
+    uint8_t refuseGet = 0;
+    uint8_t refuseSet = 0;
   };
   struct MethodSlot {
     Method call;
     uint8_t access = kMethodAllowed;
+    uint8_t refuse = 0;  // non-zero: the Action-Result of every invocation (injected)
   };
 
   CosemObject(uint16_t classId, uint8_t version, const Obis& logicalName, uint8_t attributeCount,
@@ -157,7 +162,8 @@ std::unique_ptr<CosemObject> makeSapAssignment(const Obis& ln,
 
 // Class 8, clock. The clock runs on the device's time (nowMs of each request) from a local
 // wall-clock reading; time zone and status as the attributes hold them.
-//   2 time (octet-string 12, deviation from time_zone, status), 3 time_zone (long, minutes,
+//   2 time (octet-string 12, deviation from time_zone, status; a write keeps a specified
+//   status), 3 time_zone (long, minutes,
 //   local + time_zone = UTC), 4 status (unsigned), 5/6 daylight savings begin/end (octet-string
 //   12), 7 daylight savings deviation (integer), 8 enabled (boolean), 9 clock_base (enum).
 //   Methods 1 adjust_to_quarter, 2 adjust_to_measuring_period, 3 adjust_to_minute,
@@ -216,6 +222,9 @@ class ProfileGeneric final : public CosemObject {
   // Returns false when the row does not fit a slot.
   bool appendRow(const uint8_t* row, size_t length);
   bool appendRow(const Value& row);
+  // Replaces row i (0 = oldest) with another encoded row; false when there is no such row or the
+  // row does not fit a slot. Tests put malformed rows in place this way.
+  bool setRow(size_t index, const uint8_t* row, size_t length);
   // Row i, 0 = oldest (encoded), and decoded.
   const uint8_t* row(size_t index, size_t& length) const;
   Value rowValue(size_t index) const;

@@ -504,6 +504,11 @@ size_t ServerSim::handleXdlms(Association& a, ClientConfig* cfg, const uint8_t* 
     return exception(out, 1, 1);
   }
   logRequest(cfg != nullptr ? cfg->address : a.client, security != 0, request, requestLength);
+  if (silencedBy(request, requestLength)) {
+    swallow_ = true;
+    return 0;
+  }
+  if (state_.extension && a.status != Association::kNone) state_.extension->beforeRequest(*this, nowMs);
 
   // The plain service.
   Writer& plain = out;
@@ -564,6 +569,35 @@ size_t ServerSim::handleXdlms(Association& a, ClientConfig* cfg, const uint8_t* 
   size_t sealed = protect(keys, security, state_.systemTitle, counter, response_.data(), n, sealedAt);
   if (sealed != sealedLength) return exception(out, 1, 3);
   return out.size();
+}
+
+// Finds the logical name a GET, SET or ACTION names (continuation blocks: the one of the transfer
+// in progress) and applies the silence fault to it.
+bool ServerSim::silencedBy(const uint8_t* request, size_t length) {
+  requestObject_ = Obis{};
+  if (length < 3) return false;
+  const uint8_t service = request[0], type = request[1];
+  size_t at = 0;  // offset of the logical name in the request, 0: none
+  const bool list = (service == 0xC0 && type == 3) || (service == 0xC1 && (type == 4 || type == 5)) ||
+                    (service == 0xC3 && type == 3);
+  if (list) {
+    at = 6;  // count (one byte), class id, logical name
+  } else if ((service == 0xC0 && type == 1) || (service == 0xC1 && (type == 1 || type == 2)) ||
+             (service == 0xC3 && (type == 1 || type == 4))) {
+    at = 5;
+  } else if ((service == 0xC0 || service == 0xC3) && type == 2 && long_.active) {
+    requestObject_ = long_.object;
+  } else if ((service == 0xC1 && type == 3) || (service == 0xC3 && type == 6)) {
+    if (blockIn_.active) std::memcpy(requestObject_.data(), blockIn_.ln, 6);
+  }
+  if (at != 0) {
+    if (length < at + 6) return false;
+    std::memcpy(requestObject_.data(), request + at, 6);
+  }
+  if (faults_.silenceAfter == 0 || requestObject_ != faults_.silenceOn) return false;
+  if (--faults_.silenceAfter != 0) return false;
+  faults_.silence = faults_.silenceThen;
+  return true;
 }
 
 // Descriptor, selection and the attribute's Get-Data-Result (00 data | 01 result).
@@ -655,6 +689,7 @@ size_t ServerSim::handleGet(Context& ctx, Reader& in, Writer& out, size_t limit)
     long_ = LongTransfer{};
     long_.active = true;
     long_.client = ctx.client;
+    long_.object = requestObject_;
     if (type == 1) {
       std::memmove(scratch_.data(), scratch_.data() + 1, body.size() - 1);
       long_.total = body.size() - 1;
@@ -931,6 +966,7 @@ size_t ServerSim::handleAction(Context& ctx, Reader& in, Writer& out, size_t lim
     long_.active = true;
     long_.action = true;
     long_.client = ctx.client;
+    long_.object = requestObject_;
     std::memmove(scratch_.data(), scratch_.data() + 3, body.size() - 3);
     long_.total = body.size() - 3;
     return nextActionBlock(invoke, out, limit);

@@ -431,6 +431,7 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
     if (link_.connected && link_.client == client) link_.lastActivityMs = nowMs;
     if (infoLength >= 3 && info[0] == 0xE6 && info[1] == 0xE6 && info[2] == 0x00) {
       size_t n = handleApdu(client, info + 3, infoLength - 3, nowMs, txMessage_.data() + 3, txMessage_.size() - 3);
+      swallow_ = false;
       if (n > 0 && poll && !broadcast && n + 3 <= link_.maxInfoTx) {
         txMessage_[0] = 0xE6, txMessage_[1] = 0xE7, txMessage_[2] = 0x00;
         hdlcSendControl(kUi | kPollFinal, txMessage_.data(), n + 3, nowMs, false);
@@ -467,8 +468,13 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
     link_.client = client;
     std::memcpy(link_.serverAddress, dst, dstLength);
     link_.serverAddressLength = static_cast<uint8_t>(dstLength);
-    link_.maxInfoTx = static_cast<uint16_t>(std::clamp<uint32_t>(rxProposal, 32, state_.maxInfoTransmit));
-    link_.maxInfoRx = static_cast<uint16_t>(std::clamp<uint32_t>(txProposal, 32, state_.maxInfoReceive));
+    // The frame length field has 11 bits: with a 4-byte address, control, HCS and FCS a frame
+    // carries at most 2035 information bytes, whatever the settings allow.
+    constexpr uint32_t kLargestInformation = 2035;
+    link_.maxInfoTx = static_cast<uint16_t>(
+        std::clamp<uint32_t>(rxProposal, 32, std::min<uint32_t>(state_.maxInfoTransmit, kLargestInformation)));
+    link_.maxInfoRx = static_cast<uint16_t>(
+        std::clamp<uint32_t>(txProposal, 32, std::min<uint32_t>(state_.maxInfoReceive, kLargestInformation)));
     link_.windowTx = static_cast<uint8_t>(std::clamp<uint32_t>(winRx, 1, std::min<uint8_t>(state_.windowTransmit, 7)));
     link_.windowRx = static_cast<uint8_t>(std::clamp<uint32_t>(winTx, 1, std::min<uint8_t>(state_.windowReceive, 7)));
     link_.lastActivityMs = nowMs;
@@ -547,6 +553,10 @@ void ServerSim::hdlcFrame(const uint8_t* f, size_t length, int64_t nowMs) {
                        txMessage_.size() - 3);
       }
       if (n == 0) {
+        if (swallow_) {
+          swallow_ = false;  // silenced in the middle of an operation: not even an RR
+          return;
+        }
         hdlcSendControl(static_cast<uint8_t>((link_.vr << 5) | 0x01 | kPollFinal), nullptr, 0, nowMs, true);
         return;
       }
@@ -779,6 +789,7 @@ void ServerSim::wrapperMessage(const uint8_t* header, const uint8_t* apdu, size_
   std::memcpy(plain_.data(), apdu, length);
   uint8_t* answer = txMessage_.data() + 8;
   size_t n = handleApdu(source, plain_.data(), length, nowMs, answer, txMessage_.size() - 8);
+  swallow_ = false;
   if (n == 0) return;
   auto send = [&](uint8_t* message, size_t apduLength) {
     message[0] = 0x00, message[1] = 0x01;

@@ -111,6 +111,23 @@ struct Faults {
   int32_t dropLink = 0;         // the link and associations are forgotten before a frame is handled
   int32_t eventNotification = 0;  // an event-notification is sent before a response
   uint32_t extraDelayMs = 0;    // added to the answer delay
+  // Silence in the middle of an operation: the silenceAfter-th GET, SET or ACTION from now that
+  // names the object silenceOn (the first descriptor of a list; the GET-next and SET/ACTION
+  // blocks of its long transfer count too) gets no answer at all, and silence then takes the
+  // value silenceThen (-1: every later frame is ignored until a test clears it).
+  Obis silenceOn = {};
+  uint32_t silenceAfter = 0;
+  int32_t silenceThen = -1;
+};
+
+class ServerSim;
+// State a catalogue of objects keeps beside them (its handlers point into it), owned by the
+// server state. beforeRequest runs before every GET, SET or ACTION is served, with the device
+// time: a meter model brings its registers and profiles up to its clock there.
+class StateExtension {
+ public:
+  virtual ~StateExtension() = default;
+  virtual void beforeRequest(ServerSim& server, int64_t nowMs) = 0;
 };
 
 struct ServerState {
@@ -147,6 +164,7 @@ struct ServerState {
 
   // Objects, in object-list order.
   std::vector<std::unique_ptr<CosemObject>> objects;
+  std::unique_ptr<StateExtension> extension;  // optional
 
   // Buffer sizes (allocated at construction).
   size_t responseCapacity = 1 << 20;  // largest encoded response (whole profile buffers)
@@ -290,6 +308,7 @@ class ServerSim final : public ByteDevice {
   bool writeInitiateResponse(const Association& a, Writer& out) const;
   void logRequest(uint16_t client, bool ciphered, const uint8_t* apdu, size_t length);
   bool consume(int32_t& counter);
+  bool silencedBy(const uint8_t* request, size_t length);
   Association* associationFor(uint16_t client);
   uint32_t nextCounter() { return state_.invocationCounter++; }
 
@@ -321,7 +340,10 @@ class ServerSim final : public ByteDevice {
     uint32_t block = 0;   // last block sent
     size_t offset = 0;    // next byte of scratch_ to send
     size_t total = 0;
+    Obis object = {};     // logical name the request named
   } long_;
+  bool swallow_ = false;  // the request just handled gets no answer (silence fault)
+  Obis requestObject_ = {};  // logical name the request being served names
   // SET / ACTION blocks being received.
   struct BlockIn {
     bool active = false;

@@ -331,5 +331,39 @@ TEST_F(DlmsApplication, ActionsListsExceptionsAndEvents) {
   EXPECT_EQ(frames[1].info[3], 0xC4);
 }
 
+TEST_F(DlmsApplication, InjectedRefusalsAndSilenceInTheMiddleOfATransfer) {
+  TestLink link = open();
+  ASSERT_EQ(aareResult(link.exchange(aarq(0, {}, 256))), 0);
+  // A refused scaler: the read answers the injected result, a profile capture sees a null cell.
+  auto* reg = server->state().find(obis(1, 0, 1, 29, 0, 255));
+  reg->attribute(2).refuseGet = dlms::kHardwareFault;
+  reg->attribute(3).refuseGet = dlms::kObjectUnavailable;
+  EXPECT_EQ(toHex(link.exchange(getRequest(3, obis(1, 0, 1, 29, 0, 255), 3))), "C4 01 C1 01 0B");
+  EXPECT_EQ(toHex(link.exchange(getRequest(3, obis(1, 0, 1, 29, 0, 255), 2))), "C4 01 C1 01 01");
+  auto* profile = server->state().findAs<dlms::ProfileGeneric>(obis(1, 0, 99, 1, 0, 255));
+  dlms::Context ctx{server.get(), nullptr, 0, now};
+  ASSERT_EQ(profile->capture(ctx), dlms::kSuccess);
+  EXPECT_EQ(profile->rowValue(profile->entriesInUse() - 1).items[1].tag, dlms::kNull);
+  reg->attribute(2).refuseGet = 0;
+  // A refused method, whatever the access rights.
+  server->state().clock()->method(6).refuse = dlms::kTemporaryFailure;
+  server->state().clock()->setMethodAccess(6, dlms::kMethodAllowed, 16);
+  EXPECT_EQ(toHex(link.exchange(hex("C3 01 C1 00 08 00 00 01 00 00 FF 06 01 10 00 1E"))), "C7 01 C1 02 00");
+
+  // Silence on the third request naming the profile: the long GET's second GET-next block gets
+  // no answer at all (not even an RR), and nothing afterwards until the test clears it.
+  server->faults().silenceOn = obis(1, 0, 99, 1, 0, 255);
+  server->faults().silenceAfter = 3;
+  Bytes first = link.exchange(getRequest(7, obis(1, 0, 99, 1, 0, 255), 2));
+  ASSERT_EQ(first[1], 0x02);
+  ASSERT_EQ(link.exchange(hex("C0 02 C1 00 00 00 01"))[1], 0x02);
+  Bytes next = link.frame(static_cast<uint8_t>((link.vr << 5) | (link.vs << 1) | 0x10),
+                          concat({0xE6, 0xE6, 0x00}, hex("C0 02 C1 00 00 00 02")));
+  EXPECT_TRUE(send(next).empty());
+  EXPECT_TRUE(send(link.frame(static_cast<uint8_t>((link.vr << 5) | 0x11))).empty());
+  EXPECT_EQ(server->faults().silence, -1);
+  EXPECT_EQ(server->faults().silenceAfter, 0u);
+}
+
 }  // namespace
 }  // namespace kel::sim::test

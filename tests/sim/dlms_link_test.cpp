@@ -51,6 +51,10 @@ TEST_F(DlmsLink, NegotiationTakesTheSmallerValues) {
   // Without a parameter field the defaults of the standard apply (128 bytes, window 1).
   ua = link.connect(0, 0, 0, 0, false);
   EXPECT_EQ(toHex(ua.info), "81 80 12 05 01 80 06 01 80 07 04 00 00 00 01 08 04 00 00 00 01");
+  // 2048 bytes would not fit the frame's 11-bit length field: 2035 at most.
+  ua = link.connect(2048, 2048, 1, 1);
+  EXPECT_EQ(server->negotiatedInfoTransmit(), 2035);
+  EXPECT_EQ(server->negotiatedInfoReceive(), 2035);
 }
 
 TEST_F(DlmsLink, DiscAndCommandsOutsideTheConnection) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "dlms/server_sim.h"
+#include "dlms/spodes_meter.h"
 #include "line_server.h"
 
 namespace kel::tools {
@@ -32,11 +33,15 @@ void usage() {
                "       [--disc-dm | --disc-ua] [--inactivity MS] [--answer-delay MS]\n"
                "       [--silence N] [--corrupt-fcs N] [--busy N] [--drop-frame N] [--duplicate N]\n"
                "       [--split BYTES:GAP_MS] [--drop-link N] [--events N] [--until-stdin-closes]\n"
+               "       [--spodes [--single-phase] [--other-maker] [--history-days N]]\n"
                "  HDLC on the line by default (--wrapper: IEC 62056-47 wrapper; --udp implies it).\n"
                "  Clients: 16 public (lowest), 32 low (PASSWORD), 48 HLS 2..5 and 19 HLS MD5 (HLS_SECRET),\n"
                "  64 HLS GMAC with ciphering (EK, AK). Secrets: NAME=VALUE lines in --secrets-file, or\n"
                "  KELMORA_SIM_DLMS_PASSWORD, _HLS_SECRET, _EK, _AK, _SYSTEM_TITLE in the environment.\n"
-               "  Fault counts: N next occasions, -1 always. The first stdout line is the pty path or port.\n");
+               "  Fault counts: N next occasions, -1 always. The first stdout line is the pty path or port.\n"
+               "  --spodes serves the SPODES meter (clients 16, 32 PASSWORD, 48 HLS_SECRET at the low or\n"
+               "  high level), --single-phase its single-phase variant, --other-maker without the maker's\n"
+               "  flag in its logical device name, --history-days N of history before its clock.\n");
 }
 
 bool parseNumber(const char* text, long min, long max, long& out) {
@@ -115,7 +120,23 @@ bool readSecrets(const char* path, std::map<std::string, std::string>& values) {
 
 int runDlmsSimulator(int argc, char** argv) {
   using namespace kel::sim;
-  auto state = std::make_unique<dlms::ServerState>(dlms::defaultServer());
+  // The meter is chosen first: the other options change its state.
+  dlms::SpodesOptions spodes;
+  bool spodesMeter = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    long n = 0;
+    if (arg == "--spodes") {
+      spodesMeter = true;
+    } else if (arg == "--single-phase") {
+      spodesMeter = true, spodes.threePhase = false;
+    } else if (arg == "--other-maker") {
+      spodesMeter = true, spodes.makersMeter = false;
+    } else if (arg == "--history-days" && parseNumber(i + 1 < argc ? argv[i + 1] : nullptr, 1, 3650, n)) {
+      spodesMeter = true, spodes.historyDays = static_cast<uint32_t>(n);
+    }
+  }
+  auto state = std::make_unique<dlms::ServerState>(spodesMeter ? dlms::spodesServer(spodes) : dlms::defaultServer());
   dlms::Faults faults;
   LineServerOptions options;
   enum { kPty, kTcp, kUdp } mode = kPty;
@@ -188,6 +209,10 @@ int runDlmsSimulator(int argc, char** argv) {
       ++i;
     } else if (arg == "--until-stdin-closes") {
       options.untilStdinCloses = true;
+    } else if (arg == "--spodes" || arg == "--single-phase" || arg == "--other-maker") {
+      // chosen above
+    } else if (arg == "--history-days" && number(1, 3650)) {
+      // chosen above
     } else {
       usage();
       return 2;
