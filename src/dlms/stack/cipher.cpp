@@ -250,8 +250,11 @@ uint16_t cosemGmac(CosemClientCtx* ctx, const uint8_t* title, uint32_t counter, 
                    uint8_t* tagOut) {
   if (ctx == nullptr || title == nullptr || tagOut == nullptr || (data == nullptr && length != 0)) return kFailure;
   const SecurityCipherFn encrypt = gEncrypt.load();
-  uint8_t* aad = ctx->cipherBuffer;
-  if (encrypt == nullptr || aad == nullptr || 17u + length > ctx->apduCapacity) return kFailure;
+  // Challenges are short: their additional data fits the stack, so GMAC authentication also works on
+  // a context without ciphering buffers (mechanism 5 in a plain association).
+  uint8_t local[17 + 255];
+  uint8_t* aad = length <= 255 ? local : ctx->cipherBuffer;
+  if (encrypt == nullptr || aad == nullptr || (aad != local && 17u + length > ctx->apduCapacity)) return kFailure;
   aad[0] = 0x10;
   memcpy(aad + 1, ctx->authenticationKey, 16);
   if (length != 0) memcpy(aad + 17, data, length);

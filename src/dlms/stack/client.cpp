@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dlms/stack/cipher.h"
+#include "dlms/stack/cosem.h"
 #include "dlms/stack/hooks.h"
 #include "dlms/stack/link.h"
 
@@ -220,6 +221,9 @@ CosemClientCtx* initClient(CosemClientCtx* ctx, CosemPlatform* platform, uint64_
 
 void closeClient(CosemClientCtx* ctx) {
   if (ctx == nullptr) return;
+  cleanupMemory(ctx);
+  cleanUpMemoryForSet(ctx);
+  cleanupActionMemory(ctx);
   if (ctx->port != nullptr) plafClosePort(ctx);
   giveBack(ctx, ctx->rxRing, ctx->hdlcBufferSize);
   giveBack(ctx, ctx->txFrame, ctx->hdlcBufferSize);
@@ -295,6 +299,21 @@ const char* stackCodeText(uint16_t code) {
     case kNoLlcHeader: return "LLC header missing";
     case kTypedMismatch: return "attribute of unexpected form";
     case kBadLengthForm: return "unrecognised length form, or nothing encoded";
+    case kHlsSecretLength: return "high-level secret empty or longer than 16 bytes";
+    case kHlsFailure: return "high-level authentication failed";
+    case kInvalidClass: return "class id not valid";
+    case kPortClosed: return "port not open";
+    case kRefusedNoReason: return "association refused without a reason";
+    case kReadOn1: case kReadOn2: return "more frames belong to this message";
+    case kNotificationSkipped: return "notification set aside";
+    case kSendNext: return "next block request ready";
+    case kInvokeIdMismatch: return "invoke id of the answer differs";
+    case kUnexpectedResponse: return "unexpected response";
+    case kResultCountMismatch: return "result count differs from the request";
+    case kBlockOutOfSequence: return "block number out of sequence";
+    case kBlocksNeedConfirmed: return "block transfer needs a confirmed request";
+    case kNoCipheringSupport: return "ciphered mode without ciphering support";
+    case kKeyNotSet: return "key not set (all zero)";
     case kCounterExhausted: return "invocation counter exhausted";
     case kCounterReplayed: return "response invocation counter does not increase";
     case kBadAddressSize: return "server address size not 1, 2 or 4";
@@ -304,7 +323,11 @@ const char* stackCodeText(uint16_t code) {
     case kWindowExchanged: return "window exchanged, keep reading";
     case kUiWithoutPoll: return "UI frame";
     case kWrapperBadVersion: return "wrapper version not 1";
-    default: return "stack code";
+    default:
+      if ((code & 0xFF00) == kExceptionBase) return "exception-response";
+      if ((code & 0xFF00) == kServiceErrorBase) return "confirmed-service-error";
+      if (code < 0x100) return "refused by the server";
+      return "stack code";
   }
 }
 

@@ -35,9 +35,28 @@ enum StackCode : uint16_t {
   kBadLengthForm = 0x11C8,    // a length field with an unrecognised first byte; nothing encoded
   kCounterExhausted = 0x11D0, // the invocation counter of the key is used up: no more ciphering
   kCounterReplayed = 0x11D1,  // a protected response whose counter does not increase (replay)
+  kHlsSecretLength = 0x1165,  // the high-level secret is empty or longer than 16 bytes
+  kHlsFailure = 0x1166,       // a high-level element or the server's authentication value is wrong
+  kInvalidClass = 0x1167,     // class id not valid: nothing sent
+  kPortClosed = 0x1168,       // the port is not open
+  kRefusedNoReason = 0x1169,  // the AARE refuses without a non-zero diagnostic or initiate-error code
+  kNoDedicatedKey = 0x11C8,   // (useDedicatedCiphering) no dedicated key in use; shares 0x11C8
+  kReadOn1 = 0x11F9,          // more frames belong to this message: read on
+  kReadOn2 = 0x11FA,
+  kNotificationSkipped = 0x11FB,  // a notification arrived in place of the response: set aside, read on
+  kSendNext = 0x11FE,         // the next request of a block transfer is in txApdu: send it and read
+  kInvokeIdMismatch = 0x120D, // the response's invoke id differs from the request's
+  kUnexpectedResponse = 0x120E,  // unexpected response type or choice (or not an AARE to an AARQ)
+  kResultCountMismatch = 0x120F, // the number of results differs from the number of descriptors
+  kBlockOutOfSequence = 0x1210,  // a block number out of sequence
   kBadAddressSize = 0x1211,   // server address size is not 1, 2 or 4
+  kBlocksNeedConfirmed = 0x1212, // a request needing block transfer was asked for as unconfirmed
+  kNoCipheringSupport = 0x1213,  // ciphered mode on a context created without ciphering support
   kAddressOutOfRange = 0x1214, // an HDLC address does not fit the bytes of its address form
   kTooManySegments = 0x1215,  // a message would need more than 255 HDLC segments
+  kKeyNotSet = 0x1216,        // a ciphered request or mechanism 5 needs a key that is still all zero
+  kExceptionBase = 0x1300,    // exception-response: 0x13XY, X the service error, Y the state error
+  kServiceErrorBase = 0x1400, // confirmed-service-error: 0x14XY, X the ServiceError choice, Y its value
   kUiWithPoll = 0x12FC,       // UI frame received with the poll/final bit
   kWindowExchanged = 0x12FD,  // window exchanged, keep reading
   kUiWithoutPoll = 0x12FF,    // UI frame received without the poll/final bit
@@ -131,11 +150,80 @@ struct CosemSelectiveAccess {
   uint16_t tableCount;
 };
 
+// ---- Service records (GET, SET, ACTION) ------------------------------------------------------------
+
+// The security policy argument of the services and of the release: -1 protects the request as the
+// association's policy says; 0 to 3 choose the protection of this request (modes 3 and 4 only).
+constexpr int8_t kPolicyOfAssociation = -1;
+
+// Invocation counter handed to a ciphered service or association exchange: with use = 1 the request
+// is protected with `counter`; when the call ends `counter` holds the next counter of the key in use.
+struct CosemInvocationCounter {
+  uint8_t use;
+  uint32_t counter;
+};
+
+// One item of a GET, SET or ACTION request.
+struct CosemAttributeDescriptor {
+  const uint8_t* logicalName;   // 6 bytes
+  uint16_t classId;
+  uint8_t variant;              // form of the range-selection parameters (0: 3-element objects, 1: 4-element)
+  uint8_t attributeId;          // GET/SET attribute, ACTION method; bit 7 set: generic form, number in bits 0-6
+  CosemSelectiveAccess access;  // GET only (selector 0: none)
+  const CosemValue* value;      // SET: the value written; ACTION: the method parameters (null: none)
+};
+
+// The items of one request: count >= 1; withList 0 for a single item, 1 for a with-list request.
+struct CosemRequestList {
+  uint64_t count;
+  const CosemAttributeDescriptor* descriptors;
+  uint64_t withList;
+};
+
+// Result of one GET item: status 0 with the decoded value, a data-access-result (1..255) without
+// one, or a stack code (256 and above). kind is the response kind it came in (1, 2 or 12).
+struct CosemGetResult {
+  uint16_t status;
+  uint8_t kind;
+  CosemValue value;
+};
+
+// What getData hands back (held in the context): the result records, one per item, and the
+// overall status (0 done; below 256 the meter's data-access-result of a single GET; 256 and above a
+// stack code).
+struct CosemGetResponse {
+  CosemGetResult* results;
+  uint16_t status;
+  uint64_t count;
+};
+
+// What setData hands back: one data-access-result (or stack code) per item and the overall status.
+struct CosemSetResponse {
+  uint64_t count;
+  uint16_t* results;
+  uint16_t status;
+};
+
+// Result of one ACTION item: the action-result (or data-access-result of the return parameters, or
+// a stack code) and, when the meter returned data, the decoded value.
+struct CosemActionResult {
+  uint16_t status;
+  uint8_t hasReturnValue;
+  CosemValue returnValue;
+};
+
+struct CosemActionResponse {
+  CosemActionResult* results;
+  uint16_t status;
+  uint64_t count;
+};
+
 constexpr size_t kRxFrameCapacity = 2047 + 2;  // 11-bit frame length plus both flags
 constexpr size_t kCompactDescriptionCapacity = 100;
 constexpr size_t kMaxOutHeader = 64;
 constexpr size_t kSFrameCapacity = 16;
-constexpr size_t kSecretCapacity = 16;
+constexpr size_t kSecretCapacity = 16;    // high-level secrets (mechanisms 2 to 4)
+constexpr size_t kPasswordCapacity = 64;  // low-level passwords and high-level secrets
 
 struct CosemClientCtx {
   // ---- Link (HDLC) ----
@@ -260,7 +348,7 @@ struct CosemClientCtx {
   uint8_t serverSystemTitle[8];
   uint8_t tagLength;  // 8 or 12
   uint8_t headerVariant;
-  uint8_t password[kSecretCapacity];
+  uint8_t password[kPasswordCapacity];
   uint8_t passwordLength;
   uint16_t maxPduSize;
   uint32_t proposedConformance;
@@ -300,7 +388,30 @@ struct CosemClientCtx {
   uint8_t blockOverflow;
   uint8_t rawResponse;
   uint8_t lastSetBlockSent;
-  void* serviceState;  // records of the service layer
+  void* serviceState;  // unused: the service records live in the fields below
+
+  // The request in flight and what its response must be (association layer and services).
+  uint8_t outstanding;                // ServiceKind of the request awaiting its answer (0: none)
+  const CosemRequestList* request;    // items of the GET, SET or ACTION in flight
+  uint8_t requestSecurityControl;     // protection of the request in flight (0: plain)
+  uint8_t requestDedicated;           // the request in flight used the dedicated key
+  uint8_t notificationsSkipped;       // notifications set aside while this request waited
+  uint8_t rxFromUi;                   // the message to process is a UI frame's (uiBuffer)
+  uint64_t blockDataTotal;            // SET / ACTION: bytes of encoded data in blockBuffer
+  uint64_t blockDataSent;             // ... of which already sent
+  uint32_t blockSent;                 // number of the last block sent
+  uint8_t actionPblockActive;         // ACTION return data arriving in parameter blocks
+  uint8_t* commandOut;                // sendCommand: the caller's response buffer
+  uint16_t commandCapacity;
+  uint16_t commandLength;
+  uint8_t commandWithList;            // the command was a get-request-with-list
+  uint8_t hlsReplyVerified;           // the server's pass-4 value checked out
+  uint16_t gbtLastBlock;              // general block transfer: last block number received (0: none)
+  uint16_t gbtOwnBlock;               // ... and the client's own block number in acknowledgements
+  uint64_t gbtFill;                   // ... bytes collected in blockBuffer
+  CosemGetResponse getResponse;
+  CosemSetResponse setResponse;
+  CosemActionResponse actionResponse;
 };
 
 // Stack code to a short English text (tools and traces).

@@ -457,7 +457,7 @@ TEST(LinkCreation, ReleaseWipesTheSecretsHeldInTheRecord) {
   memset(client.ctx.dedicatedKey, 0xDD, 16);
   closeClient(&client.ctx);
   client.created = false;
-  const uint8_t zero[16] = {};
+  const uint8_t zero[sizeof client.ctx.password] = {};
   EXPECT_EQ(memcmp(client.ctx.password, zero, sizeof client.ctx.password), 0);
   EXPECT_EQ(memcmp(client.ctx.authenticationKey, zero, 16), 0);
   EXPECT_EQ(memcmp(client.ctx.encryptionKey, zero, 16), 0);
