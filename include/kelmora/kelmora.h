@@ -18,6 +18,7 @@
 #include "kelmora/three_phase_meter.h"
 #include "kelmora/single_phase.h"
 #include "kelmora/single_phase_meter.h"
+#include "kelmora/dlms.h"
 #include "kelmora/detector.h"
 #include "kelmora/flat.h"
 

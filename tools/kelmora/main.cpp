@@ -1,4 +1,4 @@
-// kelmora: reads a three-phase or single-phase electricity meter from the command line.
+// kelmora: reads a three-phase, single-phase or DLMS/COSEM electricity meter from the command line.
 //
 //   kelmora [connection] [--json] COMMAND [command options]
 //
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "dlms_tool.h"
 #include "meter_link.h"
 #include "options.h"
 #include "report.h"
@@ -37,6 +38,8 @@ int reportFailure(const kel::tools::Options& options, const kel::tools::ReportEr
 int main(int argc, char** argv) {
   using namespace kel::tools;
   std::vector<std::string> args(argv + 1, argv + argc);
+  // DLMS meters have a command line of their own (dlms_tool.cpp).
+  if (dlms::chosen(args)) return dlms::run(args);
   Options options;
   ParseResult parsed = parseCommandLine(args, options);
   if (parsed.status == ParseStatus::Help) {
