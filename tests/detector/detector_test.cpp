@@ -3,12 +3,6 @@
 // answers, names of every accepted and a refused length, a line without a meter, a line where every
 // address answers DISC but nothing else, the host's stop, several meters on one line; and the flat
 // DetectMeter over a pseudo-terminal served by the kelmora-sim program.
-#include <limits.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +11,7 @@
 #include <vector>
 
 #include "api/slot_table.h"
+#include "dlms/client/sim_process.h"
 #include "dlms/server_sim.h"
 #include "foundation/clock.h"
 #include "in_process_line.h"
@@ -338,64 +333,9 @@ TEST_F(DetectorTest, DetectMeterPassesTheStopRequestAndChannelFailures) {
   EXPECT_EQ(DetectMeter(5, &found, &address, nullptr), KEL_E_INVALID_ARG);
 }
 
-// The kelmora-sim program with stdin and stdout on pipes; its first output line is the pty's path.
-class SimProcess {
- public:
-  explicit SimProcess(std::vector<std::string> args) {
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string program(self, n > 0 ? static_cast<size_t>(n) : 0);
-    program = program.substr(0, program.rfind('/'));
-    program = program.substr(0, program.rfind('/')) + "/bin/kelmora-sim";
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~SimProcess() {
-    if (pid_ <= 0) return;
-    ::close(stdin_);
-    int status = 0;
-    for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) != pid_; ++i) {
-      if (i == 200) ::kill(pid_, SIGTERM);
-      ::usleep(10000);
-    }
-    ::close(stdout_);
-  }
-  std::string firstLine() {
-    std::string text;
-    for (;;) {
-      pollfd p = {stdout_, POLLIN, 0};
-      char c;
-      if (::poll(&p, 1, 5000) <= 0 || ::read(stdout_, &c, 1) != 1) return "";
-      if (c == '\n') return text;
-      text.push_back(c);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-};
-
 // Real time on a real line: the meter answers at address 17, found on the second probe.
 TEST(DetectMeterOnASerialSlot, FindsTheSimulatedMeterOverAPseudoTerminal) {
-  SimProcess sim({"dlms", "--pty", "--address", "17", "--disc-dm", "--until-stdin-closes"});
+  kel::dlms::client::testing::SimProcess sim({"dlms", "--pty", "--address", "17", "--disc-dm", "--until-stdin-closes"});
   const std::string path = sim.firstLine();
   ASSERT_FALSE(path.empty());
   Init();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "detect_tool.h"
 #include "dlms_tool.h"
 #include "meter_link.h"
 #include "options.h"
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // DLMS meters have a command line of their own (dlms_tool.cpp).
   if (dlms::chosen(args)) return dlms::run(args);
+  // Finding a DLMS meter's address needs no meter session: detect_tool.cpp.
+  if (detect::chosen(args)) return detect::run(args);
   Options options;
   ParseResult parsed = parseCommandLine(args, options);
   if (parsed.status == ParseStatus::Help) {

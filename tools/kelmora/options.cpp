@@ -107,6 +107,7 @@ const char kConnectionHelp[] =
     "Meter:\n"
     "  --protocol NAME        three-phase (default), single-phase, or dlms for DLMS/COSEM meters\n"
     "                         (\"kelmora --protocol dlms --help\" shows their own commands)\n"
+    "                         \"kelmora detect --port DEVICE\" finds a DLMS meter's HDLC address\n"
     "  --address N            network address of the meter, 0 to 255 (default 0); a single-phase\n"
     "                         meter's 32-bit address, 0 to 4294967295\n"
     "  --password-file FILE   read the six-digit meter password from the first line of FILE;\n"
