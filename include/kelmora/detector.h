@@ -71,10 +71,13 @@ KEL_API uint32_t Kel_MeterDetector_DetectOneAddress(Kel_MeterDetector* record, u
  * steps from state 0. Results as Kel_MeterDetector_DetectAnyAddress. */
 KEL_API uint32_t Kel_MeterDetector_DetectAddress(Kel_MeterDetector* record, uint32_t* found);
 
-/* Frame builders: the frame goes into Buffer with its two flags, Count its length with the flags.
- * DISC to the lower address from client; SNRM to the lower address from client 16 proposing
- * information fields of 255 bytes and windows of 1. Result: 0; KEL_E_INVALID_ARG. */
+/* Builds a DISC to the lower address from client into Buffer with its two flags; Count is its length
+ * with the flags. Result: 0; KEL_E_INVALID_ARG. */
 KEL_API uint32_t Kel_MeterDetector_disc_make(Kel_MeterDetector* record, uint8_t address, uint8_t client);
+
+/* Builds an SNRM to the lower address from client 16, proposing information fields of 255 bytes and
+ * windows of 1, into Buffer with its two flags; Count is its length with the flags. Result: 0;
+ * KEL_E_INVALID_ARG. */
 KEL_API uint32_t Kel_MeterDetector_snrm_make(Kel_MeterDetector* record, uint8_t address);
 
 /* I-frame header in Buffer[1..8]: format 0xA000 | length, destination 0x02 and (address shl 1) or 1,
