@@ -1,6 +1,6 @@
 // Poll loop that puts a ByteDevice on a real descriptor: a pseudo-terminal master or a TCP
-// connection. Output is written when the device says it is due; with a baud rate the bytes are
-// paced at 10 bit times each, as on a serial line.
+// connection. Output is written when the device says it is due; with a baud rate the bytes of
+// both directions are paced at 10 bit times each, as on a serial line.
 #include "line_server.h"
 
 #include <arpa/inet.h>
@@ -13,9 +13,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace kel::sim {
 
@@ -42,45 +45,124 @@ void LineServer::installSignalHandlers() {
 
 bool LineServer::shouldStop() const { return stop_.load() || signalStop != 0 || stdinClosed_; }
 
+namespace {
+
+int64_t steadyNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Writes all of data; false when the line is gone.
+bool writeAll(int fd, const uint8_t* data, size_t length) {
+  size_t off = 0;
+  while (off < length) {
+    ssize_t w = ::write(fd, data + off, length - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p = {fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+        continue;
+      }
+      return false;
+    }
+    off += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// When output the device has due at dueMs may start: the device counts whole milliseconds, so
+// output due in the millisecond the device last got bytes (an answer to them) starts no sooner
+// than it got them.
+int64_t outputDueNs(int64_t dueMs, int64_t deliveredNs) {
+  const int64_t dueNs = dueMs * 1'000'000;
+  return dueMs == deliveredNs / 1'000'000 ? std::max(dueNs, deliveredNs) : dueNs;
+}
+
+// Shortest wait between bursts of a paced line: below it the loop would wake for every byte of a
+// fast line; a burst then carries the few bytes that fell due meanwhile.
+constexpr int64_t kBurstNs = 500'000;
+
+}  // namespace
+
 int LineServer::serveFd(int fd, bool stopOnHangup) {
-  // Microseconds per byte at the given rate (start bit, 8 data bits, stop bit).
-  const int64_t byteUs = options_.baudRate > 0 ? 10'000'000 / options_.baudRate : 0;
-  int64_t nextByteUs = 0;
+  // With a baud rate both directions run at the line's speed: a byte takes 10 bit times (start
+  // bit, 8 data bits, stop bit) and counts as sent or received once they have passed. Output
+  // starts when the device has it due and the line is free, and goes out in small bursts as its
+  // bytes fall due. Input reaches the device in the pieces it was read in, each once its last
+  // byte could have come off the line: the byte-stream meters find the end of a request by its
+  // check value, and a request handed over byte by byte would give every prefix of it the chance
+  // to end in a valid check by accident (a real meter goes by the pause after the last byte).
+  const int64_t byteNs = options_.baudRate > 0 ? 10'000'000'000LL / options_.baudRate : 0;
+  int64_t txFreeNs = 0;     // the end of the last byte sent to the host
+  int64_t rxFreeNs = 0;     // the end of the last byte received from the host
+  int64_t deliveredNs = 0;  // when bytes were last handed to the device
+  // Received bytes not yet handed to the device, as the pieces they were read in, each due when
+  // its last byte has come off the line.
+  struct Piece {
+    size_t length;
+    int64_t dueNs;
+  };
+  uint8_t input[4096];
+  size_t inLength = 0;
+  Piece pieces[16];
+  size_t pieceCount = 0;
   uint8_t buffer[512];
   while (!shouldStop()) {
-    const int64_t now = steadyMs();
-    // Write whatever is due (paced: one byte at a time at the line rate).
-    int64_t due = device_.nextOutputAtMs();
-    while (due >= 0 && due <= now) {
-      using namespace std::chrono;
-      const int64_t nowUs = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-      if (byteUs > 0 && nowUs < nextByteUs) break;
-      size_t n = device_.takeOutput(buffer, byteUs > 0 ? 1 : sizeof(buffer), now);
-      if (n == 0) break;
-      size_t off = 0;
-      while (off < n) {
-        ssize_t w = ::write(fd, buffer + off, n - off);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          if (errno == EAGAIN) {
-            pollfd p = {fd, POLLOUT, 0};
-            ::poll(&p, 1, 10);
-            continue;
-          }
-          return stopOnHangup ? 0 : -1;
-        }
-        off += static_cast<size_t>(w);
-      }
-      if (byteUs > 0) nextByteUs = (nowUs > nextByteUs ? nowUs : nextByteUs) + byteUs;
-      due = device_.nextOutputAtMs();
+    int64_t nowNs = steadyNs();
+
+    // Host to device: the pieces that have come off the line by now.
+    size_t handed = 0, piecesHanded = 0;
+    while (piecesHanded < pieceCount && pieces[piecesHanded].dueNs <= nowNs) {
+      const size_t n = pieces[piecesHanded].length;
+      deliveredNs = steadyNs();
+      device_.onReceive(input + handed, n, deliveredNs / 1'000'000);
+      handed += n;
+      ++piecesHanded;
+    }
+    if (piecesHanded > 0) {
+      inLength -= handed;
+      pieceCount -= piecesHanded;
+      std::memmove(input, input + handed, inLength);
+      std::memmove(pieces, pieces + piecesHanded, pieceCount * sizeof(Piece));
     }
 
-    int timeoutMs = 200;
-    due = device_.nextOutputAtMs();
-    if (due >= 0) timeoutMs = static_cast<int>(due > now ? (due - now < 200 ? due - now : 200) : (byteUs > 0 ? 1 : 0));
-    pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    // Device to host: the bytes that have gone over the line by now.
+    const int64_t now = steadyMs();
+    for (int64_t due = device_.nextOutputAtMs(); due >= 0 && due <= now; due = device_.nextOutputAtMs()) {
+      size_t want = sizeof(buffer);
+      int64_t startNs = 0;
+      if (byteNs > 0) {
+        nowNs = steadyNs();
+        startNs = std::max(txFreeNs, outputDueNs(due, deliveredNs));
+        const int64_t sent = nowNs > startNs ? (nowNs - startNs) / byteNs : 0;
+        if (sent == 0) break;
+        want = static_cast<size_t>(std::min<int64_t>(sent, static_cast<int64_t>(sizeof(buffer))));
+      }
+      size_t n = device_.takeOutput(buffer, want, now);
+      if (n == 0) break;
+      if (!writeAll(fd, buffer, n)) return stopOnHangup ? 0 : -1;
+      if (byteNs > 0) txFreeNs = startNs + static_cast<int64_t>(n) * byteNs;
+    }
+
+    // Sleep until the next byte falls due either way, the device's next output, or 200 ms.
+    nowNs = steadyNs();
+    int64_t wakeNs = nowNs + 200'000'000;
+    const int64_t due = device_.nextOutputAtMs();
+    if (due >= 0) {
+      const int64_t dueNs = due * 1'000'000;
+      wakeNs = std::min(wakeNs, byteNs > 0 ? std::max(txFreeNs, outputDueNs(due, deliveredNs)) + byteNs : dueNs);
+    }
+    if (pieceCount > 0) wakeNs = std::min(wakeNs, pieces[0].dueNs);
+    int64_t waitNs = std::max<int64_t>(wakeNs - nowNs, 0);
+    if (byteNs > 0 && waitNs > 0 && waitNs < kBurstNs) waitNs = kBurstNs;
+    // More is read while there is room; a host that writes faster than the line waits in the
+    // descriptor's own buffer.
+    const bool canRead = inLength < sizeof(input) && pieceCount < sizeof(pieces) / sizeof(pieces[0]);
+    pollfd fds[2] = {{fd, static_cast<short>(canRead ? POLLIN : 0), 0}, {STDIN_FILENO, POLLIN, 0}};
     nfds_t count = options_.untilStdinCloses ? 2 : 1;
-    int ready = ::poll(fds, count, timeoutMs);
+    timespec timeout = {static_cast<time_t>(waitNs / 1'000'000'000), static_cast<long>(waitNs % 1'000'000'000)};
+    int ready = ::ppoll(fds, count, &timeout, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -91,9 +173,12 @@ int LineServer::serveFd(int fd, bool stopOnHangup) {
       if (r <= 0) stdinClosed_ = true;
     }
     if (fds[0].revents & POLLIN) {
-      ssize_t r = ::read(fd, buffer, sizeof(buffer));
+      ssize_t r = ::read(fd, input + inLength, sizeof(input) - inLength);
       if (r > 0) {
-        device_.onReceive(buffer, static_cast<size_t>(r), steadyMs());
+        // The line starts on these bytes now, or when it is done with the ones before.
+        rxFreeNs = std::max(rxFreeNs, steadyNs()) + static_cast<int64_t>(r) * byteNs;
+        pieces[pieceCount++] = Piece{static_cast<size_t>(r), rxFreeNs};
+        inLength += static_cast<size_t>(r);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         // A pseudo-terminal master reads EIO while no slave is open: wait for the next client.
         if (stopOnHangup) return 0;

@@ -1,6 +1,8 @@
 // Serves a ByteDevice on a file descriptor line: a pseudo-terminal master or a connected TCP socket.
 // A poll loop feeds received bytes to the device with the steady clock's time and writes the
-// device's output when it is due, optionally paced at a baud rate (10 bit times per byte).
+// device's output when it is due, optionally paced at a baud rate in both directions (10 bit
+// times per byte: output bytes reach the host, and each piece of input the device, once their
+// line time has passed).
 #pragma once
 
 #include <atomic>
@@ -15,7 +17,7 @@ namespace kel::sim {
 int64_t steadyMs();
 
 struct LineServerOptions {
-  uint32_t baudRate = 0;          // 0: no pacing, output written as soon as it is due
+  uint32_t baudRate = 0;          // 0: no pacing, input handed over and output written at once
   bool untilStdinCloses = false;  // also stop when standard input reaches end of file
 };
 

@@ -89,33 +89,50 @@ bool gcmDecrypt(const uint8_t key[16], const uint8_t iv[12], const uint8_t* aad,
   return ok;
 }
 
+namespace {
+
+void initialVector(const uint8_t systemTitle[8], uint32_t counter, uint8_t iv[12]) {
+  std::memcpy(iv, systemTitle, 8);
+  for (int i = 0; i < 4; ++i) iv[8 + i] = static_cast<uint8_t>(counter >> (24 - 8 * i));
+}
+
+// Tag of authentication only: GCM over an empty text with sc || AK || text as additional data.
+// Reads text and writes nothing but tag, so the text may sit anywhere (also in the output).
+bool authenticationTag(const CipherKeys& keys, uint8_t sc, const uint8_t iv[12], const uint8_t* text, size_t length,
+                       uint8_t tag[kTagLength]) {
+  uint8_t aadFixed[17];
+  aadFixed[0] = sc;
+  std::memcpy(aadFixed + 1, keys.authenticationKey, 16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) return false;
+  int n = 0;
+  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+            EVP_EncryptInit_ex(ctx, nullptr, nullptr, keys.encryptionKey, iv) == 1 &&
+            EVP_EncryptUpdate(ctx, nullptr, &n, aadFixed, 17) == 1 &&
+            (length == 0 || EVP_EncryptUpdate(ctx, nullptr, &n, text, static_cast<int>(length)) == 1);
+  uint8_t scratch[16], full[16];
+  if (ok) ok = EVP_EncryptFinal_ex(ctx, scratch, &n) == 1;
+  if (ok) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, full) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (ok) std::memcpy(tag, full, kTagLength);
+  return ok;
+}
+
+}  // namespace
+
 size_t protect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8], uint32_t counter,
                const uint8_t* text, size_t length, uint8_t* out) {
   uint8_t iv[12];
-  std::memcpy(iv, systemTitle, 8);
-  for (int i = 0; i < 4; ++i) iv[8 + i] = static_cast<uint8_t>(counter >> (24 - 8 * i));
+  initialVector(systemTitle, counter, iv);
   const uint8_t mode = sc & 0x30;
   if ((sc & 0x0F) != 0 || mode == 0) return 0;  // only suite 0 with some protection
   if (mode == kAuthentication) {
-    // The whole text is additional data: sc || AK || text.
-    uint8_t aadFixed[17];
-    aadFixed[0] = sc;
-    std::memcpy(aadFixed + 1, keys.authenticationKey, 16);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr) return 0;
-    int n = 0;
-    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx, nullptr, nullptr, keys.encryptionKey, iv) == 1 &&
-              EVP_EncryptUpdate(ctx, nullptr, &n, aadFixed, 17) == 1 &&
-              (length == 0 || EVP_EncryptUpdate(ctx, nullptr, &n, text, static_cast<int>(length)) == 1);
-    uint8_t scratch[16], full[16];
-    if (ok) ok = EVP_EncryptFinal_ex(ctx, scratch, &n) == 1;
-    if (ok) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, full) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) return 0;
-    std::memmove(out, text, length);
-    std::memcpy(out + length, full, kTagLength);
+    // The tag is computed before anything is written, then the text moves and the tag follows it.
+    uint8_t tag[kTagLength];
+    if (!authenticationTag(keys, sc, iv, text, length, tag)) return 0;
+    if (length > 0) std::memmove(out, text, length);
+    std::memcpy(out + length, tag, kTagLength);
     return length + kTagLength;
   }
   if (mode == kEncryption) {
@@ -132,18 +149,17 @@ size_t protect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8],
 bool unprotect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8], uint32_t counter,
                const uint8_t* in, size_t length, uint8_t* out, size_t& plainLength) {
   uint8_t iv[12];
-  std::memcpy(iv, systemTitle, 8);
-  for (int i = 0; i < 4; ++i) iv[8 + i] = static_cast<uint8_t>(counter >> (24 - 8 * i));
+  initialVector(systemTitle, counter, iv);
   const uint8_t mode = sc & 0x30;
   if ((sc & 0x0F) != 0 || mode == 0) return false;
   if (mode == kAuthentication) {
+    // Verified where it lies; only a text whose tag holds is copied out.
     if (length < kTagLength) return false;
-    size_t textLength = length - kTagLength;
+    const size_t textLength = length - kTagLength;
     uint8_t computed[kTagLength];
-    size_t n = protect(keys, sc, systemTitle, counter, in, textLength, out);
-    if (n != length) return false;
-    std::memcpy(computed, out + textLength, kTagLength);
+    if (!authenticationTag(keys, sc, iv, in, textLength, computed)) return false;
     if (CRYPTO_memcmp(computed, in + textLength, kTagLength) != 0) return false;
+    if (textLength > 0) std::memmove(out, in, textLength);
     plainLength = textLength;
     return true;
   }
@@ -157,7 +173,10 @@ bool unprotect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8],
   aad[0] = sc;
   std::memcpy(aad + 1, keys.authenticationKey, 16);
   size_t textLength = length - kTagLength;
-  if (!gcmDecrypt(keys.encryptionKey, iv, aad, 17, in, textLength, out, in + textLength, kTagLength)) return false;
+  // The received tag is copied aside first: the plain text may be written over the input.
+  uint8_t tag[kTagLength];
+  std::memcpy(tag, in + textLength, kTagLength);
+  if (!gcmDecrypt(keys.encryptionKey, iv, aad, 17, in, textLength, out, tag, kTagLength)) return false;
   plainLength = textLength;
   return true;
 }
@@ -165,8 +184,7 @@ bool unprotect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8],
 bool gmacChallenge(const CipherKeys& keys, const uint8_t systemTitle[8], uint32_t counter, const uint8_t* challenge,
                    size_t length, uint8_t tag[12]) {
   uint8_t iv[12];
-  std::memcpy(iv, systemTitle, 8);
-  for (int i = 0; i < 4; ++i) iv[8 + i] = static_cast<uint8_t>(counter >> (24 - 8 * i));
+  initialVector(systemTitle, counter, iv);
   uint8_t aad[17 + 255];
   if (length > 255) return false;
   aad[0] = kAuthentication;

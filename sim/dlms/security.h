@@ -36,12 +36,13 @@ struct CipherKeys {
 // Protects text under security control sc with the initial vector systemTitle || counter:
 // 0x10 keeps the text and appends the 12-byte tag over sc || AK || text; 0x20 encrypts without a
 // tag; 0x30 encrypts and appends the tag over sc || AK. Writes the result (text and tag) to out
-// and returns its length; 0 for another security control or a failure.
+// and returns its length; 0 for another security control or a failure. out may be text itself
+// (in place) but must not otherwise overlap it, except with 0x10, which allows any overlap.
 size_t protect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8], uint32_t counter,
                const uint8_t* text, size_t length, uint8_t* out);
 // Reverses protect: in holds the text (and tag when authenticated). Writes the plain text to out
 // and returns its length through plainLength; false when the tag does not verify or the input is
-// shorter than its tag.
+// shorter than its tag (with 0x10 nothing is written then). Overlap as for protect.
 bool unprotect(const CipherKeys& keys, uint8_t sc, const uint8_t systemTitle[8], uint32_t counter,
                const uint8_t* in, size_t length, uint8_t* out, size_t& plainLength);
 

@@ -488,12 +488,24 @@ size_t ServerSim::handleXdlms(Association& a, ClientConfig* cfg, const uint8_t* 
         (security & cfg->requiredSecurity) != cfg->requiredSecurity) {
       return exception(out, 1, 5);
     }
-    if (!cfg->anyInvocationCounter && counter <= cfg->lastInvocationCounter) {
-      exception(out, 1, 6);
-      out.u32(cfg->lastInvocationCounter + 1);
-      return out.size();
+    // Each key has its own counter of what the client sent under it. A dedicated key is new with
+    // its association, so its first counter is taken as it comes.
+    if (dedicated) {
+      if (!cfg->anyInvocationCounter && a.dedicatedCounterSeen && counter <= a.lastDedicatedCounter) {
+        exception(out, 1, 6);
+        out.u32(a.lastDedicatedCounter + 1);
+        return out.size();
+      }
+      a.lastDedicatedCounter = counter;
+      a.dedicatedCounterSeen = true;
+    } else {
+      if (!cfg->anyInvocationCounter && counter <= cfg->lastInvocationCounter) {
+        exception(out, 1, 6);
+        out.u32(cfg->lastInvocationCounter + 1);
+        return out.size();
+      }
+      cfg->lastInvocationCounter = counter;
     }
-    cfg->lastInvocationCounter = counter;
     request = plain_.data();
     requestLength = plainLength;
     if (requestLength == 0 || (cipher != nullptr && request[0] != cipher->plain)) return exception(out, 1, 3);
@@ -550,10 +562,10 @@ size_t ServerSim::handleXdlms(Association& a, ClientConfig* cfg, const uint8_t* 
     }
     return n;
   }
-  // Protect the response under the server's title and counter.
-  uint32_t counter = nextCounter();
-  CipherKeys keys{(cipher != nullptr && cipher->dedicated) ? a.dedicatedKey : state_.encryptionKey,
-                  state_.authenticationKey};
+  // Protect the response under the server's title and the counter of the request's key.
+  const bool dedicated = cipher != nullptr && cipher->dedicated;
+  uint32_t counter = dedicated ? a.dedicatedInvocationCounter++ : nextCounter();
+  CipherKeys keys{dedicated ? a.dedicatedKey : state_.encryptionKey, state_.authenticationKey};
   out.reset();
   out.byte(general ? 0xDB : cipher->response);
   if (general) {
@@ -945,6 +957,25 @@ size_t ServerSim::handleAction(Context& ctx, Reader& in, Writer& out, size_t lim
       w.data()[start] = r;
     }
   };
+  // Answers with the Action-Response-With-Optional-Data that run wrote at the start of scratch_:
+  // in one action-response-normal when it fits the client's PDU, else its Data in blocks
+  // (action-response-with-pblock, the client asking for each next one), whether the
+  // parameters came in one APDU or in blocks.
+  auto respond = [&](size_t bodyLength) {
+    if (bodyLength < 3 || 3 + bodyLength <= limit) {
+      out.byte(0xC7), out.byte(0x01), out.byte(invoke);
+      out.bytes(scratch_.data(), bodyLength);
+      return out.size();
+    }
+    long_ = LongTransfer{};
+    long_.active = true;
+    long_.action = true;
+    long_.client = ctx.client;
+    long_.object = requestObject_;
+    std::memmove(scratch_.data(), scratch_.data() + 3, bodyLength - 3);
+    long_.total = bodyLength - 3;
+    return nextActionBlock(invoke, out, limit);
+  };
   if (type == 1) {
     uint16_t classId = in.u16();
     const uint8_t* ln = in.take(6);
@@ -956,20 +987,7 @@ size_t ServerSim::handleAction(Context& ctx, Reader& in, Writer& out, size_t lim
     if (!in.ok() || hasParams > 1 || !in.atEnd()) return exception(out, 2, 3);
     Writer body(scratch_.data(), scratch_.size());
     run(classId, ln, method, params, paramsLength, body);
-    if (3 + body.size() <= limit) {
-      out.byte(0xC7), out.byte(0x01), out.byte(invoke);
-      out.bytes(scratch_.data(), body.size());
-      return out.size();
-    }
-    // Return data larger than a PDU: action-response-with-pblock carrying the Data.
-    long_ = LongTransfer{};
-    long_.active = true;
-    long_.action = true;
-    long_.client = ctx.client;
-    long_.object = requestObject_;
-    std::memmove(scratch_.data(), scratch_.data() + 3, body.size() - 3);
-    long_.total = body.size() - 3;
-    return nextActionBlock(invoke, out, limit);
+    return respond(body.size());
   }
   if (type == 2) {
     uint32_t block = in.u32();
@@ -1038,9 +1056,7 @@ size_t ServerSim::handleAction(Context& ctx, Reader& in, Writer& out, size_t lim
     blockIn_.active = false;
     Writer body(scratch_.data(), scratch_.size());
     run(blockIn_.classId, blockIn_.ln, blockIn_.index, setBuffer_.data(), blockIn_.length, body);
-    out.byte(0xC7), out.byte(0x01), out.byte(invoke);
-    out.bytes(scratch_.data(), std::min(body.size(), limit > 3 ? limit - 3 : 0));
-    return out.size();
+    return respond(body.size());
   }
   return exception(out, 2, 2);
 }

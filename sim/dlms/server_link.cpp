@@ -784,11 +784,11 @@ void ServerSim::wrapperMessage(const uint8_t* header, const uint8_t* apdu, size_
   if (faults_.dropInputAfter > 0 && --faults_.dropInputAfter == 0) return;
   if (consume(faults_.silence)) return;
   if (consume(faults_.dropLink)) resetAssociations();
-  // The request is moved out of the receive buffer: the answer may be built while more input
-  // arrives.
-  std::memcpy(plain_.data(), apdu, length);
+  // Handled where it was received, as over HDLC: plain_ is where a ciphered request is deciphered
+  // to, so the request must not sit there itself. The answer is complete before more input is
+  // taken into the receive buffer.
   uint8_t* answer = txMessage_.data() + 8;
-  size_t n = handleApdu(source, plain_.data(), length, nowMs, answer, txMessage_.size() - 8);
+  size_t n = handleApdu(source, apdu, length, nowMs, answer, txMessage_.size() - 8);
   swallow_ = false;
   if (n == 0) return;
   auto send = [&](uint8_t* message, size_t apduLength) {

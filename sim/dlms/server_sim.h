@@ -70,7 +70,8 @@ struct ClientConfig {
   bool cipheredContext = false;        // LN-with-ciphering accepted
   uint8_t requiredSecurity = 0;        // security control bits every xDLMS request must carry
   uint32_t conformance = 0x405E1F;     // granted conformance bits (ANDed with the proposal)
-  // Highest invocation counter accepted from this client (a request must carry a higher one).
+  // Highest invocation counter accepted from this client under the global unicast key (a request
+  // must carry a higher one). What it sends under a dedicated key is counted in its Association.
   uint32_t lastInvocationCounter = 0;
   bool anyInvocationCounter = false;   // replay check off
 };
@@ -93,6 +94,11 @@ struct Association {
   uint8_t serverChallengeLength = 0;
   uint8_t dedicatedKey[16] = {};
   bool hasDedicatedKey = false;
+  // Invocation counters of the dedicated key, which live and die with it: the server's next one
+  // for ded- responses, and the highest accepted from the client (any value the first time).
+  uint32_t dedicatedInvocationCounter = 1;
+  uint32_t lastDedicatedCounter = 0;
+  bool dedicatedCounterSeen = false;
   uint8_t security = 0;  // security control of the AARQ's initiate request (0: plain)
   int64_t lastActivityMs = 0;
 };
@@ -156,7 +162,7 @@ struct ServerState {
   uint8_t systemTitle[8] = {'K', 'E', 'L', 'S', 'I', 'M', '0', '1'};
   uint8_t encryptionKey[16] = {};     // global unicast encryption key (EK)
   uint8_t authenticationKey[16] = {}; // AK
-  uint32_t invocationCounter = 1;     // the server's next invocation counter
+  uint32_t invocationCounter = 1;     // the server's next invocation counter under the global key
   std::vector<uint8_t> fixedChallenge;  // server challenge to use (tests); empty: random
   uint8_t challengeLength = 16;
   uint8_t hlsFailureResult = kReadWriteDenied;  // action result of a pass 3 that does not verify

@@ -42,6 +42,114 @@ Bytes hlsAction(const Bytes& value, uint8_t invoke = 0xC1) {
   return concat(out, value);
 }
 
+// Security suite 0 by OpenSSL, independent of the simulator's own: seals a plain APDU into text
+// and tag as sc asks (0x10 plain text and tag, 0x20 cipher text, 0x30 both), or opens such a
+// sealed text back (empty, with ok false, when the tag does not verify).
+Bytes suite0(bool sealing, const Bytes& key, const Bytes& ak, uint8_t sc, const Bytes& title, uint32_t ic,
+             const Bytes& in, bool* ok = nullptr) {
+  const size_t tagLength = (sc & 0x10) ? 12 : 0;
+  if (!sealing && in.size() < tagLength) return {};
+  Bytes text = sealing ? in : Bytes(in.begin(), in.end() - static_cast<long>(tagLength));
+  Bytes iv = concat(title, {static_cast<uint8_t>(ic >> 24), static_cast<uint8_t>(ic >> 16),
+                            static_cast<uint8_t>(ic >> 8), static_cast<uint8_t>(ic)});
+  Bytes aad = concat({sc}, ak);
+  if (sc == 0x10) aad = concat(aad, text);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  EVP_CipherInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr, sealing ? 1 : 0);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
+  EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv.data(), sealing ? 1 : 0);
+  if (sc & 0x10) EVP_CipherUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
+  Bytes out = text;
+  if (sc != 0x10 && !text.empty()) EVP_CipherUpdate(ctx, out.data(), &n, text.data(), static_cast<int>(text.size()));
+  Bytes tag(16);
+  if (!sealing && tagLength > 0) {
+    tag.assign(in.end() - 12, in.end());
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 12, tag.data());
+  }
+  uint8_t final[16];
+  bool verified = EVP_CipherFinal_ex(ctx, final, &n) == 1;
+  if (sealing && tagLength > 0) {
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+    out = concat(out, Bytes(tag.begin(), tag.begin() + 12));
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  if (ok != nullptr) *ok = verified || tagLength == 0;
+  return (verified || tagLength == 0) ? out : Bytes{};
+}
+
+const Bytes kEk = hex("000102030405060708090A0B0C0D0E0F");
+const Bytes kAk = hex("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF");
+const Bytes kClientTitle = {'K', 'E', 'L', 'P', 'R', 'O', 'B', 'E'};
+
+// A client over either transport: HDLC through TestLink, or wrapper messages built here.
+class Peer {
+ public:
+  Peer(DlmsFixture& fixture, dlms::Transport transport, uint8_t client)
+      : f_(fixture), client_(client), wrapper_(transport == dlms::Transport::kWrapper), link_(fixture, client) {
+    if (!wrapper_) EXPECT_EQ(link_.connect().control, 0x73);
+  }
+  Bytes exchange(const Bytes& apdu) {
+    if (!wrapper_) return link_.exchange(apdu);
+    Bytes message = {0x00, 0x01, 0x00, client_, 0x00, 0x01, static_cast<uint8_t>(apdu.size() >> 8),
+                     static_cast<uint8_t>(apdu.size())};
+    Bytes answer = f_.send(concat(message, apdu));
+    if (answer.size() < 8 || toHex(Bytes(answer.begin(), answer.begin() + 6)) !=
+                                 toHex(Bytes{0x00, 0x01, 0x00, 0x01, 0x00, client_}) ||
+        size_t((answer[6] << 8) | answer[7]) + 8 != answer.size()) {
+      ADD_FAILURE() << "not one wrapper answer: " << toHex(answer);
+      return {};
+    }
+    return Bytes(answer.begin() + 8, answer.end());
+  }
+
+ private:
+  DlmsFixture& f_;
+  uint8_t client_;
+  bool wrapper_;
+  TestLink link_;
+};
+
+// A ciphered xDLMS APDU: tag (0xDB: general-glo-ciphering with the client's title), length,
+// security control, counter and the text sealed under key.
+Bytes cipheredRequest(uint8_t tag, uint8_t sc, uint32_t ic, const Bytes& key, const Bytes& plain) {
+  Bytes sealed = suite0(true, key, kAk, sc, kClientTitle, ic, plain);
+  Bytes out = {tag};
+  if (tag == 0xDB) out = concat(concat(out, {0x08}), kClientTitle);
+  out = concat(out, {static_cast<uint8_t>(sealed.size() + 5), sc, static_cast<uint8_t>(ic >> 24),
+                     static_cast<uint8_t>(ic >> 16), static_cast<uint8_t>(ic >> 8), static_cast<uint8_t>(ic)});
+  return concat(out, sealed);
+}
+
+// Takes a ciphered response apart: its tag, security control and counter, and the plain APDU
+// opened under key with the server's title (empty when the tag does not verify).
+struct Opened {
+  uint8_t tag = 0, sc = 0;
+  uint32_t ic = 0;
+  Bytes plain;
+};
+Opened openResponse(const Bytes& response, const Bytes& key, const Bytes& serverTitle) {
+  Opened o;
+  if (response.empty()) return o;
+  o.tag = response[0];
+  size_t at = o.tag == 0xDB ? 10 : 1;  // general-glo: title length and title first
+  if (response.size() < at + 6) return o;
+  o.sc = response[at + 1];
+  o.ic = (uint32_t(response[at + 2]) << 24) | (response[at + 3] << 16) | (response[at + 4] << 8) | response[at + 5];
+  o.plain = suite0(false, key, kAk, o.sc, serverTitle, o.ic, Bytes(response.begin() + static_cast<long>(at) + 6, response.end()));
+  return o;
+}
+
+// AARQ of client 48 (HLS MD5, ciphered context) whose initiate request, sealed with 0x30 under the
+// global key and counter ic, carries a dedicated key.
+Bytes aarqWithDedicatedKey(const Bytes& dedicatedKey, uint32_t ic) {
+  Bytes initiate = concat(concat({0x01, 0x01, 0x10}, dedicatedKey), hex("00 00 06 5F 1F 04 00 00 1E 1D FF FF"));
+  Bytes sealed = suite0(true, kEk, kAk, 0x30, kClientTitle, ic, initiate);
+  Bytes user = {0x21, static_cast<uint8_t>(sealed.size() + 5), 0x30, static_cast<uint8_t>(ic >> 24),
+                static_cast<uint8_t>(ic >> 16), static_cast<uint8_t>(ic >> 8), static_cast<uint8_t>(ic)};
+  return aarq(3, kClientChallenge, 0xFFFF, 0x001E1D, 3, kClientTitle, concat(user, sealed));
+}
+
 class DlmsApplication : public DlmsFixture {
  protected:
   // Connects the link and associates client at the lowest level.
@@ -50,6 +158,16 @@ class DlmsApplication : public DlmsFixture {
     EXPECT_EQ(link.connect().control, 0x73);
     return link;
   }
+  // Associates client 48 with a dedicated key: the AARQ under global counter ic, then HLS pass 3.
+  void associateWithDedicatedKey(Peer& peer, const Bytes& dedicatedKey, uint32_t ic) {
+    server->state().fixedChallenge = Bytes(16, 0x5A);
+    Bytes aare = peer.exchange(aarqWithDedicatedKey(dedicatedKey, ic));
+    ASSERT_EQ(aareResult(aare), 0) << toHex(aare);
+    ASSERT_EQ(toHex(peer.exchange(hlsAction(digest(EVP_md5(), Bytes(16, 0x5A), kSecret)))).substr(0, 11),
+              "C7 01 C1 00");
+    ASSERT_TRUE(server->association(48)->hasDedicatedKey);
+  }
+  Bytes serverTitle() const { return Bytes(server->state().systemTitle, server->state().systemTitle + 8); }
 };
 
 TEST_F(DlmsApplication, LowAndLowestLevelsAndRefusals) {
@@ -186,6 +304,81 @@ TEST_F(DlmsApplication, CipheredRequestsAndReplays) {
   Bytes tampered = seal(0x30, getRequest(8, obis(0, 0, 1, 0, 0, 255), 2), ++counter);
   tampered[10] ^= 0x01;
   EXPECT_EQ(toHex(link.exchange(tampered)), "D8 01 05");
+}
+
+// Every security control with each ciphering (global, dedicated, general-glo) over HDLC and over
+// the wrapper: the server verifies and deciphers the request wherever it was received, and its
+// answer opens with OpenSSL under the key the request used.
+TEST_F(DlmsApplication, EverySecurityControlOverEveryTransport) {
+  const Bytes dedicatedKey = hex("F0E1D2C3B4A5968778695A4B3C2D1E0F");
+  const Bytes getClock = getRequest(8, obis(0, 0, 1, 0, 0, 255), 2);
+  struct Kind {
+    uint8_t request, response;
+    bool dedicated;
+  } kinds[] = {{0xC8, 0xCC, false}, {0xD0, 0xD4, true}, {0xDB, 0xDB, false}};
+  for (dlms::Transport transport : {dlms::Transport::kHdlc, dlms::Transport::kWrapper}) {
+    dlms::ServerState state = dlms::defaultServer();
+    state.transport = transport;
+    start(std::move(state));
+    Peer peer(*this, transport, 48);
+    associateWithDedicatedKey(peer, dedicatedKey, 100);
+    uint32_t globalIc = 100, dedicatedIc = 0;
+    for (const Kind& kind : kinds) {
+      for (uint8_t sc : {0x10, 0x20, 0x30}) {
+        SCOPED_TRACE(testing::Message() << (transport == dlms::Transport::kHdlc ? "HDLC" : "wrapper") << " tag "
+                                        << int(kind.request) << " sc " << int(sc));
+        const Bytes& key = kind.dedicated ? dedicatedKey : kEk;
+        uint32_t ic = kind.dedicated ? ++dedicatedIc : ++globalIc;
+        Opened o = openResponse(peer.exchange(cipheredRequest(kind.request, sc, ic, key, getClock)), key, serverTitle());
+        EXPECT_EQ(o.tag, kind.response);
+        EXPECT_EQ(o.sc, sc);
+        ASSERT_GE(o.plain.size(), 6u) << "the answer does not open";
+        EXPECT_EQ(toHex(Bytes(o.plain.begin(), o.plain.begin() + 6)), "C4 01 C1 00 09 0C");
+      }
+    }
+    // A tampered authentication-only request is refused over each transport too.
+    Bytes tampered = cipheredRequest(0xC8, 0x10, ++globalIc, kEk, getClock);
+    tampered[8] ^= 0x01;
+    EXPECT_EQ(toHex(peer.exchange(tampered)), "D8 01 05");
+  }
+}
+
+// The global unicast key and the dedicated key each have their own invocation counters: what the
+// server accepts from the client under each key, and what it sends under each. A dedicated key
+// starts afresh with each association that brings one.
+TEST_F(DlmsApplication, InvocationCountersAreKeptPerKey) {
+  const Bytes getClock = getRequest(8, obis(0, 0, 1, 0, 0, 255), 2);
+  const Bytes firstKey = hex("F0E1D2C3B4A5968778695A4B3C2D1E0F"), secondKey = hex("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+  Peer peer(*this, dlms::Transport::kHdlc, 48);
+  associateWithDedicatedKey(peer, firstKey, 100);
+  const uint32_t global = server->state().invocationCounter;  // the server's next under the global key
+  auto ask = [&](uint8_t tag, uint32_t ic, const Bytes& key) {
+    return openResponse(peer.exchange(cipheredRequest(tag, 0x30, ic, key, getClock)), key, serverTitle());
+  };
+  Opened o = ask(0xC8, 101, kEk);
+  EXPECT_EQ(o.ic, global);
+  // Counter 1 under the dedicated key is new for that key, however far the global one is.
+  o = ask(0xD0, 1, firstKey);
+  ASSERT_EQ(o.tag, 0xD4);
+  EXPECT_EQ(o.ic, 1u);
+  // A replay under either key is refused with the counter that key expects next.
+  EXPECT_EQ(toHex(peer.exchange(cipheredRequest(0xD0, 0x30, 1, firstKey, getClock))), "D8 01 06 00 00 00 02");
+  EXPECT_EQ(toHex(peer.exchange(cipheredRequest(0xC8, 0x30, 101, kEk, getClock))), "D8 01 06 00 00 00 66");
+  // Each key's sending counter moved only with its own answers.
+  o = ask(0xC8, 102, kEk);
+  EXPECT_EQ(o.ic, global + 1);
+  o = ask(0xD0, 2, firstKey);
+  EXPECT_EQ(o.ic, 2u);
+  EXPECT_EQ(server->state().client(48)->lastInvocationCounter, 102u);
+  EXPECT_EQ(server->association(48)->lastDedicatedCounter, 2u);
+
+  // A new association brings a new dedicated key with new counters; the global ones go on.
+  associateWithDedicatedKey(peer, secondKey, 103);
+  o = ask(0xD0, 1, secondKey);
+  EXPECT_EQ(o.tag, 0xD4);
+  EXPECT_EQ(o.ic, 1u);
+  EXPECT_EQ(toHex(peer.exchange(cipheredRequest(0xC8, 0x30, 103, kEk, getClock))), "D8 01 06 00 00 00 68");
+  EXPECT_GT(ask(0xC8, 104, kEk).ic, global + 1);
 }
 
 TEST_F(DlmsApplication, ProfileInBlocksByRangeAndByEntry) {
@@ -329,6 +522,67 @@ TEST_F(DlmsApplication, ActionsListsExceptionsAndEvents) {
   EXPECT_EQ(toHex(Bytes(frames[0].info.begin(), frames[0].info.begin() + 14)),
             "E6 E7 00 C2 00 00 08 00 00 01 00 00 FF 02");
   EXPECT_EQ(frames[1].info[3], 0xC4);
+}
+
+// Return data larger than the client's PDU comes in blocks (action-response-with-pblock, each
+// next one asked for with action-request-next-pblock) whether the parameters came in one APDU or
+// in blocks (action-request-with-first-pblock and -with-pblock).
+TEST_F(DlmsApplication, LongReturnDataInBlocksAfterParametersInOneOrInBlocks) {
+  Bytes text(300);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(i * 7);
+  const Bytes params = concat(hex("09 82 01 2C"), text);
+  const Bytes descriptor = hex("00 01 00 00 60 80 00 FF 01");  // class 1, 0.0.96.128.0.255, method 1
+  for (bool inBlocks : {false, true}) {
+    SCOPED_TRACE(inBlocks ? "parameters in blocks" : "parameters in one APDU");
+    // A method that answers with its parameters.
+    auto echo = std::make_unique<dlms::CosemObject>(1, 0, obis(0, 0, 96, 128, 0, 255), 2, 1);
+    echo->method(1).call = [](dlms::Context&, dlms::Reader* p, dlms::Writer& ret) {
+      const uint8_t* data = nullptr;
+      size_t size = 0;
+      if (p == nullptr || !p->octetString(data, size)) return uint8_t{dlms::kTypeUnmatched};
+      ret.octetString(data, size);
+      return uint8_t{dlms::kSuccess};
+    };
+    dlms::ServerState state = dlms::defaultServer();
+    state.objects.push_back(std::move(echo));
+    start(std::move(state));
+    TestLink link = open(32);
+    ASSERT_EQ(aareResult(link.exchange(aarq(1, {'1', '2', '3', '4', '5', '6', '7', '8'}, 128))), 0);
+
+    Bytes response;
+    if (!inBlocks) {
+      response = link.exchange(concat(concat(hex("C3 01 C1"), descriptor), concat({0x01}, params)));
+    } else {
+      // Three blocks of 104 bytes: the first two are acknowledged with their numbers.
+      for (uint32_t block = 1; block <= 3; ++block) {
+        Bytes raw(params.begin() + (block - 1) * 104, params.begin() + std::min<size_t>(block * 104, params.size()));
+        Bytes head = block == 1 ? concat(hex("C3 04 C1"), descriptor) : hex("C3 06 C1");
+        Bytes blockHeader = {static_cast<uint8_t>(block == 3), 0, 0, 0, static_cast<uint8_t>(block),
+                             static_cast<uint8_t>(raw.size())};
+        response = link.exchange(concat(concat(head, blockHeader), raw));
+        if (block < 3) EXPECT_EQ(toHex(response), "C7 04 C1 00 00 00 0" + std::to_string(block));
+      }
+    }
+    // The return data in blocks, each within the client's PDU, asked for one after the other.
+    Bytes data;
+    for (uint32_t expected = 1;; ++expected) {
+      ASSERT_GE(response.size(), 9u) << toHex(response);
+      ASSERT_EQ(toHex(Bytes(response.begin(), response.begin() + 3)), "C7 02 C1") << toHex(response);
+      EXPECT_LE(response.size(), 128u);
+      dlms::Reader r(response.data() + 3, response.size() - 3);
+      bool last = r.byte() != 0;
+      EXPECT_EQ(r.u32(), expected);
+      size_t n = r.length();
+      const uint8_t* raw = r.take(n);
+      ASSERT_NE(raw, nullptr);
+      EXPECT_TRUE(r.atEnd());
+      data.insert(data.end(), raw, raw + n);
+      if (last) break;
+      ASSERT_LT(expected, 10u);
+      response = link.exchange({0xC3, 0x02, 0xC1, 0, 0, 0, static_cast<uint8_t>(expected)});
+    }
+    EXPECT_EQ(data, params) << "the Data of the return parameters, whole";
+  }
 }
 
 TEST_F(DlmsApplication, InjectedRefusalsAndSilenceInTheMiddleOfATransfer) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "foundation/clock.h"
@@ -153,6 +156,97 @@ TEST(LineServerTest, ServesTheMeterOnAPseudoTerminal) {
   ::close(fd);
   ::close(master);
   ::close(keep);
+}
+
+// A device that answers a request of a known length at once with an answer of a known length,
+// and notes when the request's last byte reached it.
+class FixedAnswerDevice final : public ByteDevice {
+ public:
+  FixedAnswerDevice(size_t requestLength, size_t answerLength)
+      : requestLength_(requestLength), answer_(answerLength) {
+    for (size_t i = 0; i < answer_.size(); ++i) answer_[i] = static_cast<uint8_t>(i);
+  }
+  void onReceive(const uint8_t*, size_t length, int64_t nowMs) override {
+    received_ += length;
+    if (received_ >= requestLength_ && requestAtMs_.load() < 0) {
+      requestAtMs_.store(nowMs);
+      pending_ = 0;
+    }
+  }
+  size_t takeOutput(uint8_t* buffer, size_t capacity, int64_t) override {
+    if (requestAtMs_.load() < 0) return 0;
+    size_t n = std::min(capacity, answer_.size() - pending_);
+    std::copy_n(answer_.begin() + static_cast<long>(pending_), n, buffer);
+    pending_ += n;
+    return n;
+  }
+  int64_t nextOutputAtMs() const override {
+    return requestAtMs_.load() >= 0 && pending_ < answer_.size() ? requestAtMs_.load() : -1;
+  }
+  int64_t requestAtMs() const { return requestAtMs_.load(); }
+
+ private:
+  size_t requestLength_;
+  Bytes answer_;
+  size_t received_ = 0;
+  size_t pending_ = 0;
+  std::atomic<int64_t> requestAtMs_{-1};
+};
+
+// At a baud rate both directions take their line time: 10 bit times a byte. The request reaches
+// the device no sooner than its bytes could have crossed the line, and the answer is whole at the
+// host no sooner than the bytes of both could have. Lower bounds only: a loaded machine is
+// slower, never faster.
+TEST(LineServerTest, PacedLineTakesTheLineTimeEachWay) {
+  constexpr uint32_t kBaud = 19200;
+  constexpr size_t kRequest = 48, kAnswer = 200;
+  constexpr int64_t kByteNs = 10'000'000'000LL / kBaud;
+  FixedAnswerDevice device(kRequest, kAnswer);
+  LineServerOptions options;
+  options.baudRate = kBaud;
+  LineServer server(device, options);
+  std::string path;
+  int keep = -1;
+  int master = LineServer::openPty(path, keep);
+  ASSERT_GE(master, 0);
+  std::thread thread([&] { server.serveFd(master, false); });
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios tio = {};
+  ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(fd, TCSANOW, &tio);
+
+  auto steadyNs = [] {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  };
+  const Bytes request(kRequest, 0x55);
+  const int64_t sentNs = steadyNs();
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(kRequest));
+  size_t got = 0;
+  while (got < kAnswer) {
+    pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;  // generous: the exchange takes about 130 ms
+    uint8_t buffer[256];
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const int64_t answeredNs = steadyNs();
+  server.stop();
+  thread.join();
+  ::close(fd);
+  ::close(master);
+  ::close(keep);
+
+  ASSERT_EQ(got, kAnswer);
+  // The device's time is whole milliseconds of the same steady clock.
+  ASSERT_GE(device.requestAtMs(), 0);
+  EXPECT_GE(device.requestAtMs(), (sentNs + static_cast<int64_t>(kRequest) * kByteNs) / 1'000'000)
+      << "the request reached the device before its line time";
+  EXPECT_GE(answeredNs - sentNs, static_cast<int64_t>(kRequest + kAnswer) * kByteNs)
+      << "the answer was whole before the line time of request and answer";
 }
 
 }  // namespace
