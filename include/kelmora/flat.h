@@ -10,6 +10,7 @@
 
 #include "kelmora/result.h"
 #include "kelmora/channels.h"
+#include "kelmora/detector.h"
 
 KEL_BEGIN_DECLS
 
@@ -64,6 +65,16 @@ KEL_API uint32_t CloseSerialChannelContext(int32_t slot);
  * KEL_E_INVALID_ARG; KEL_E_SYSTEM (also on devices without modem lines). */
 KEL_API uint32_t SerialSetDTR(int32_t slot, uint8_t on);
 KEL_API uint32_t SerialSetRTS(int32_t slot, uint8_t on);
+
+/* Looks for a DLMS meter on the slot's channel (Kel_MeterDetector_DetectAnyAddress on the slot's
+ * detector record): *found = 1 and *address = its lower HDLC address when one answered; the
+ * characters of its logical device name after the first 8 (3 to 8 of them for names of 11 to 16
+ * characters) go to logicalName, terminated (a buffer of at least 10 bytes; null: not wanted). All
+ * outputs are cleared first. Blocks for the whole sweep (about 50 s on a line without a meter, two
+ * minutes at most). Result: 0, also when no meter answered (*found 0); KEL_STOP_REQUESTED when the
+ * host's read callback asked to stop; the channel's failure, whole; KEL_E_INVALID_ARG for a bad slot
+ * or a null found or address. */
+KEL_API uint32_t DetectMeter(int32_t slot, uint32_t* found, uint8_t* address, char* logicalName);
 
 KEL_END_DECLS
 

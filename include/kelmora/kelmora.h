@@ -20,6 +20,7 @@
 #include "kelmora/single_phase.h"
 #include "kelmora/single_phase_meter.h"
 #include "kelmora/dlms.h"
+#include "kelmora/detector.h"
 #include "kelmora/flat.h"
 
 #endif

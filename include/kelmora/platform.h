@@ -1,6 +1,7 @@
 /*
  * Platform layer over POSIX: serial ports (this header), threads and synchronisation
- * (platform_threads.h), TCP and UDP sockets and their channels (platform_sockets.h).
+ * (platform_threads.h), TCP and UDP sockets (platform_sockets.h), the AT-command modem and NB-IoT
+ * sockets over a byte channel (platform_modem.h).
  */
 #ifndef KELMORA_PLATFORM_H
 #define KELMORA_PLATFORM_H
@@ -122,5 +123,6 @@ KEL_END_DECLS
 
 #include "kelmora/platform_threads.h"
 #include "kelmora/platform_sockets.h"
+#include "kelmora/platform_modem.h"
 
 #endif

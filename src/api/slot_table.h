@@ -1,11 +1,12 @@
 // The table of 256 context slots behind the flat interface. Each slot holds everything one meter
 // line needs: its serial port, its host callbacks, the byte channel every client in the slot uses,
-// and the clients themselves. Static storage; nothing in it lives on the heap.
+// the meter detector, and the clients themselves. Static storage; nothing in it lives on the heap.
 #pragma once
 
 #include <cstdint>
 
 #include "kelmora/channels.h"
+#include "kelmora/detector.h"
 #include "kelmora/platform.h"
 #include "kelmora/three_phase.h"
 
@@ -17,8 +18,8 @@ struct SlotRecord {
   Kel_P_Serial SerialPort;         // port opened by CreateSerialChannelContext
   Kel_CallbackChannel Callbacks;   // host callbacks of CreateCallbackChannelContext
   Kel_SerialChannel Channel;       // the channel every client of the slot talks through
-  // The meter detector record and the SPODES client context follow here, in that order, once the
-  // detector and the SPODES client exist.
+  Kel_MeterDetector Detector;      // recreated by each DetectMeter
+  // The SPODES client context follows here once the SPODES client exists.
   Kel_Zephran3Phase_Client_Context Zephran3Phase;  // three-phase client of ZephranCreate
   uint32_t SpodesCreated;          // 1 while the slot's SPODES client exists
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_device.h"
+#include "detect_tool.h"
 #include "dlms_tool.h"
 #include "family.h"
 #include "interrupt.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // DLMS meters still have a command line of their own (dlms_tool.cpp).
   if (kel::tools::dlms::chosen(args)) return kel::tools::dlms::run(args);
+  // Finding a DLMS meter's address needs no meter session: detect_tool.cpp.
+  if (kel::tools::detect::chosen(args)) return kel::tools::detect::run(args);
   Options options;
   const ParseResult parsed = parseCommandLine(args, options);
   switch (parsed.status) {
