@@ -71,9 +71,10 @@ KEL_API uint32_t SerialSetRTS(int32_t slot, uint8_t on);
  * characters of its logical device name after the first 8 (3 to 8 of them for names of 11 to 16
  * characters) go to logicalName, terminated (a buffer of at least 10 bytes; null: not wanted). All
  * outputs are cleared first. Blocks for the whole sweep (about 50 s on a line without a meter, two
- * minutes at most). Result: 0, also when no meter answered (*found 0); KEL_STOP_REQUESTED when the
- * host's read callback asked to stop; the channel's failure, whole; KEL_E_INVALID_ARG for a bad slot
- * or a null found or address. */
+ * minutes at most), holding the slot's channel lock throughout (KEL_FLAT_LOCK_TIMEOUT_MS). Result: 0,
+ * also when no meter answered (*found 0); KEL_STOP_REQUESTED when the host's read callback asked to
+ * stop; KEL_E_TIMEOUT when another thread or process held the device's lock too long (nothing sent);
+ * the channel's failure, whole; KEL_E_INVALID_ARG for a bad slot or a null found or address. */
 KEL_API uint32_t DetectMeter(int32_t slot, uint32_t* found, uint8_t* address, char* logicalName);
 
 KEL_END_DECLS

@@ -1,7 +1,9 @@
-// DetectMeter: the detector's sweep on a slot's channel, with the slot's detector record.
+// DetectMeter: the detector's sweep on a slot's channel, with the slot's detector record, under the
+// channel's device lock like every other flat call that exchanges frames.
 #include <cstring>
 
 #include "api/slot_table.h"
+#include "energy_shared/meter_frame.h"
 #include "kelmora/detector.h"
 #include "kelmora/flat.h"
 
@@ -23,10 +25,14 @@ KEL_API uint32_t DetectMeter(int32_t slot, uint32_t* found, uint8_t* address, ch
   *found = 0;
   *address = 0;
   if (logicalName != nullptr) logicalName[0] = '\0';
-  uint32_t result = Kel_MeterDetector_CreateContext(&record->Channel, &record->Detector);
-  if (KEL_FAILED(result)) return result;
   uint32_t detected = 0;
-  result = Kel_MeterDetector_DetectAnyAddress(&record->Detector, &detected);
+  // The whole sweep holds the device: another thread's or process's request in between would be taken
+  // for (or spoil) a meter's answer.
+  uint32_t result = kel::energy_shared::withChannelLock(&record->Channel, kel::api::flatLockTimeoutMs(), [&] {
+    const uint32_t created = Kel_MeterDetector_CreateContext(&record->Channel, &record->Detector);
+    if (KEL_FAILED(created)) return created;
+    return Kel_MeterDetector_DetectAnyAddress(&record->Detector, &detected);
+  });
   if (KEL_FAILED(result)) return result;
   if (detected == 1) {
     *found = 1;

@@ -183,13 +183,15 @@ TEST(FlatSerialLocks, AHostHoldingTheDeviceLockIsLetInAndOthersWait) {
   if (ready == KEL_OK) ready = ZephranCreate(theirs, 5, 0, 200, 100, 1000, 9600, "222222");
   Kel_SerialChannel device{};
   if (ready == KEL_OK) ready = Kel_SerialChannel_CreateContextEmpty(&device, path.c_str());
-  uint32_t held = 1, time = 1, period = 1, other = 1, unlocked = 1, afterwards = 1;
-  uint32_t seconds = 0, minutes = 0;
+  uint32_t held = 1, time = 1, period = 1, other = 1, detect = 1, unlocked = 1, afterwards = 1;
+  uint32_t seconds = 0, minutes = 0, found = 1;
+  uint8_t address = 1;
   if (ready == KEL_OK) {
     held = Kel_SerialChannel_ThreadLock(&device, 1000);
     time = ZephranReadTime(mine, &seconds);
     period = ZephranReadEnergyLoadPeriod(mine, &minutes);
     std::thread([&] { other = ZephranReadTime(theirs, &seconds); }).join();
+    std::thread([&] { detect = DetectMeter(theirs, &found, &address, nullptr); }).join();
     unlocked = Kel_SerialChannel_ThreadUnLock(&device);
     std::thread([&] { afterwards = ZephranReadTime(theirs, &seconds); }).join();
   }
@@ -209,6 +211,8 @@ TEST(FlatSerialLocks, AHostHoldingTheDeviceLockIsLetInAndOthersWait) {
   EXPECT_EQ(time, KEL_OK) << "the holder's own call enters again";
   EXPECT_EQ(period, KEL_OK);
   EXPECT_EQ(other, KEL_E_TIMEOUT) << "another thread on the device waits for the holder, up to the bound";
+  EXPECT_EQ(detect, KEL_E_TIMEOUT) << "the detector's sweep waits for the device like every other call";
+  EXPECT_EQ(found, 0u);
   EXPECT_EQ(unlocked, KEL_OK);
   EXPECT_EQ(afterwards, KEL_OK);
 }
