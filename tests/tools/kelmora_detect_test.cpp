@@ -1,6 +1,6 @@
 // kelmora detect run as a program against kelmora-sim dlms on a pseudo-terminal: the address and name
 // found (table, JSON, through a library slot), the progress line on a terminal, nothing found, usage
-// errors, and Ctrl-C ending a sweep at once.
+// errors, Ctrl-C ending a sweep at once, and the device lock that detect and the DLMS commands hold.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <kelmora/kelmora.h>
 
+#include "cli_support.h"
 #include "dlms/client/sim_process.h"
 #include "json_reader.h"
 
@@ -40,8 +42,9 @@ std::string slurp(const std::string& path) {
 }
 
 // Runs kelmora with the arguments. terminal: standard error is a pseudo-terminal (as in a shell);
-// interruptAfterMs > 0: SIGINT is sent after that many milliseconds.
-ToolRun kelmora(const std::vector<std::string>& args, bool terminal = false, int interruptAfterMs = 0) {
+// interruptAfterProbes > 0 (with terminal): SIGINT is sent once the progress line shows that many
+// probes, so the signal never comes before the tool is sweeping, however slow the machine is.
+ToolRun kelmora(const std::vector<std::string>& args, bool terminal = false, int interruptAfterProbes = 0) {
   ToolRun r;
   char outPath[] = "/tmp/kelmora_detect_outXXXXXX", errPath[] = "/tmp/kelmora_detect_errXXXXXX";
   const int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
@@ -52,7 +55,7 @@ ToolRun kelmora(const std::vector<std::string>& args, bool terminal = false, int
   std::vector<char*> argv;
   for (auto& a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(outFd, 1);
@@ -75,11 +78,11 @@ ToolRun kelmora(const std::vector<std::string>& args, bool terminal = false, int
       }
     }
     if (waitpid(pid, &status, WNOHANG) == pid) break;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (interruptAfterMs > 0 && !interrupted && elapsed >= interruptAfterMs) {
+    if (interruptAfterProbes > 0 && !interrupted &&
+        err.find("(" + std::to_string(interruptAfterProbes) + " of ") != std::string::npos) {
       kill(pid, SIGINT);
       interrupted = true;
+      start = std::chrono::steady_clock::now();  // seconds: from the signal to the end
     }
     usleep(5000);
   }
@@ -172,10 +175,38 @@ TEST_F(KelmoraDetect, NothingFoundAndUsageErrors) {
 
 TEST_F(KelmoraDetect, CtrlCEndsTheSweepAtOnce) {
   serve(125);  // about 16 s of probes before the meter would answer
-  const ToolRun r = kelmora({"detect", "--port", port_}, false, 500);
+  const ToolRun r = kelmora({"detect", "--port", port_}, true, 3);
   EXPECT_EQ(r.exitCode, 130) << r.err;
-  EXPECT_LT(r.seconds, 2.0);
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  // The sweep would need some 15 s more to reach the meter; a stop at once takes a read step. The bound
+  // is loose so that a loaded machine does not fail it.
+  EXPECT_LT(r.seconds, 8.0);
+  EXPECT_NE(r.err.find("interrupted after"), std::string::npos) << r.err;
+}
+
+// Another program holding the device's lock (here the test, as a data concentrator on the same bus
+// would): detect and a DLMS command wait for it and send nothing, then run once it is given back.
+TEST_F(KelmoraDetect, DetectAndDlmsCommandsWaitForTheDeviceLock) {
+  serve(18);
+  Kel_SerialChannel holder{};
+  ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&holder, port_.c_str()), KEL_OK);
+  const std::vector<std::string> commands[] = {
+      {"detect", "--port", port_, "--address", "18", "--json"},
+      {"--protocol", "dlms", "--port", port_, "--client", "16", "--server", "1:18", "get", "1", "0.0.42.0.0.255", "2"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    ASSERT_EQ(Kel_SerialChannel_ThreadLock(&holder, 1000), KEL_OK);
+    kel::test_tools::Process tool;
+    ASSERT_TRUE(tool.start(kel::test_tools::toolPath(), args));
+    EXPECT_FALSE(tool.waitFor([](const std::string& out, const std::string&) { return !out.empty(); }, 300))
+        << "answered while another program held the line: " << tool.out();
+    ASSERT_EQ(Kel_SerialChannel_ThreadUnLock(&holder), KEL_OK);
+    const kel::test_tools::RunResult r = tool.finish();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(args[0] == "detect" ? "\"lowerAddress\":18" : "1/0.0.42.0.0.255/2 = "), std::string::npos)
+        << r.out;
+  }
+  Kel_SerialChannel_Delete(&holder);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 //
 //   kelmora detect --port DEVICE [--address N | --slot N] [--json]
 //
-// The port is opened with the library's serial port and channel. The detector talks through a
-// callback channel of the tool that passes every byte on to that channel, so the tool sees each probe
-// as it goes out (the progress line) and can stop a read when the user presses Ctrl-C. By default the
+// The port is opened as the tool's Line (line.h: failures named from the system's reason) and its
+// device lock is held for the whole sweep, so other programs on the line take turns with it. The
+// detector talks through a callback channel of the tool that passes every byte on to the line's
+// channel, so the tool sees each probe as it goes out (the progress line); Ctrl-C (interrupt.h) stops
+// the read on the line at once. Failures go through the tool's failure forms (failure.h). By default the
 // tool's own detector record runs the sweep and the whole logical device name is shown; with --slot
 // the flat DetectMeter runs in that library slot, as a host application calls it, and shows what it
 // reports (the address and the name's characters after the first 8).
@@ -13,7 +15,6 @@
 
 #include <kelmora/kelmora.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +22,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "byte_device.h"
+#include "family.h"
+#include "interrupt.h"
+#include "line.h"
+#include "output.h"
+
 namespace kel::tools::detect {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 constexpr int kProbes = 330;  // lower addresses 16 to 125 from clients 16, 32 and 48
 constexpr uint8_t kDisc = 0x53;
 
@@ -49,7 +52,7 @@ const char kHelp[] =
     "Exit status: 0 a meter was found, 1 none answered or the line failed, 2 usage error,\n"
     "130 interrupted (Ctrl-C ends the sweep at once).\n";
 
-struct Options {
+struct DetectOptions {
   std::string port;
   int address = -1;
   int slot = -1;
@@ -66,7 +69,7 @@ bool parseNumber(const std::string& text, long min, long max, int& out) {
   return true;
 }
 
-std::string parse(const std::vector<std::string>& args, Options& o) {
+std::string parse(const std::vector<std::string>& args, DetectOptions& o) {
   bool command = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -96,23 +99,6 @@ std::string parse(const std::vector<std::string>& args, Options& o) {
 
 // ---- Output ----------------------------------------------------------------------------------------
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 // The name as the meter sent it, with bytes that are not printable shown as \xNN.
 std::string printable(const std::string& text) {
   std::string out;
@@ -140,73 +126,51 @@ std::string hexText(const uint8_t* bytes, size_t length) {
 
 // ---- The line --------------------------------------------------------------------------------------
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) { interrupted = 1; }
-
-// The serial channel behind the detector's callback channel, and what the progress line shows.
-struct Line {
-  Kel_P_Serial port{};
-  Kel_SerialChannel serial{};
-  bool open = false;
-  bool channel = false;
+// The tool's line behind the detector's callback channel, and what the progress line shows.
+struct Probes {
+  Line* line = nullptr;
   bool progress = false;  // standard error is a terminal
-  int probes = 0;
+  int count = 0;
   int single = -1;        // the one address asked, or -1 for the sweep
 };
 
-Line* current = nullptr;  // the flat interface's callbacks get no user context
+Probes* current = nullptr;  // the flat interface's callbacks get no user context
 
-void showProbe(Line& line, const uint8_t* frame, uint32_t length) {
+void showProbe(Probes& probes, const uint8_t* frame, uint32_t length) {
   // 7E A0 08 02 (lower shl 1)|1 (client shl 1)|1 53 ...: a probe.
   if (length < 8 || frame[6] != kDisc) return;
-  ++line.probes;
-  if (!line.progress) return;
+  ++probes.count;
+  if (!probes.progress) return;
   const int lower = frame[4] >> 1, client = frame[5] >> 1;
-  if (line.single >= 0) {
+  if (probes.single >= 0) {
     std::fprintf(stderr, "\r\033[Kasking address %d from client %d", lower, client);
   } else {
     std::fprintf(stderr, "\r\033[Kasking address %d from client %d (%d of %d)", lower, client,
-                 line.probes < kProbes ? line.probes : kProbes, kProbes);
+                 probes.count < kProbes ? probes.count : kProbes, kProbes);
   }
   std::fflush(stderr);
 }
 
 uint32_t forwardWrite(void* user, const uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t* written) {
-  Line& line = user != nullptr ? *static_cast<Line*>(user) : *current;
-  showProbe(line, data, length);
+  Probes& probes = user != nullptr ? *static_cast<Probes*>(user) : *current;
+  showProbe(probes, data, length);
   // The detector clears the line before every frame; the callback channel has no clear of its own.
-  Kel_SerialChannel_ClearBuffer(&line.serial, KEL_CHANNEL_CLEAR_RECEIVE);
-  return Kel_SerialChannel_Write(&line.serial, data, length, timeoutMs, written);
+  Kel_SerialChannel_ClearBuffer(probes.line->channel(), KEL_CHANNEL_CLEAR_RECEIVE);
+  return Kel_SerialChannel_Write(probes.line->channel(), data, length, timeoutMs, written);
 }
 
 uint32_t forwardRead(void* user, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* received) {
-  Line& line = user != nullptr ? *static_cast<Line*>(user) : *current;
+  Probes& probes = user != nullptr ? *static_cast<Probes*>(user) : *current;
   *received = 0;
-  if (interrupted) return KEL_STOP_REQUESTED;
-  // Waits in short steps so that Ctrl-C ends a wait at once.
+  // Waits in short steps: the line's guard turns Ctrl-C into a stop at the next step.
   while (timeoutMs > 0) {
     const uint32_t step = timeoutMs < 50 ? timeoutMs : 50;
-    const uint32_t result = Kel_SerialChannel_Read(&line.serial, buffer, capacity, step, received);
-    if (KEL_FAILED(result) || *received > 0) return result;
-    if (interrupted) return KEL_STOP_REQUESTED;
+    const uint32_t result = Kel_SerialChannel_Read(probes.line->channel(), buffer, capacity, step, received);
+    if (KEL_FAILED(result) || result == KEL_STOP_REQUESTED || *received > 0) return result;
+    if (interrupt::requested()) return KEL_STOP_REQUESTED;
     timeoutMs -= step;
   }
   return KEL_OK;
-}
-
-std::string failureText(const std::string& step, uint32_t code) {
-  char text[64];
-  std::snprintf(text, sizeof text, " (0x%08X %s: %s)", code, Kel_Result_Name(code), Kel_Result_Text(code));
-  return step + text;
-}
-
-int fail(const Options& o, const std::string& message) {
-  std::fprintf(stderr, "kelmora: %s\n", message.c_str());
-  if (o.json) {
-    std::printf("{\"command\":\"detect\",\"ok\":false,\"found\":false,\"error\":%s}\n", jsonString(message).c_str());
-  }
-  return kExitFailure;
 }
 
 }  // namespace
@@ -224,7 +188,7 @@ bool chosen(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args) {
-  Options o;
+  DetectOptions o;
   const std::string problem = parse(args, o);
   if (o.help) {
     std::fputs(kHelp, stdout);
@@ -235,32 +199,38 @@ int run(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
+  Output output(o.json ? Format::Json : Format::Table);
+  // A failure, said the tool's way; with --json the error object also says that nothing was found.
+  auto fail = [&](const Failure& failure) {
+    output.failure("detect", failure, ",\"found\":false");
+    return exitStatusOf(failure);
+  };
+
+  interrupt::install();
+  interrupt::setRule(interrupt::Rule::Stop);
+  Options lineOptions;
+  lineOptions.link = LinkKind::Serial;
+  lineOptions.serialPort = o.port;
+  lineOptions.baud = 9600;  // the detector's speed, 8N1
   Line line;
-  line.progress = isatty(STDERR_FILENO) == 1;
-  line.single = o.address;
-  current = &line;
-  struct Cleanup {
-    Line& line;
-    ~Cleanup() {
-      if (line.channel) Kel_SerialChannel_Delete(&line.serial);
-      if (line.open) Kel_P_Serial_Close(&line.port);
-      current = nullptr;
-    }
-  } cleanup{line};
+  Failure failure = line.open(lineOptions, nullptr);
+  if (!failure.ok()) return fail(failure);
+  Meter meter;  // no session: what operationFailure needs to name the line
+  meter.line = &line;
+  meter.description = "the meter on " + line.name();
 
-  Kel_P_Serial_CreateContext(&line.port);
-  uint32_t rc = Kel_P_Serial_Factory_Open(o.port.c_str(), &line.port);
-  if (KEL_FAILED(rc)) return fail(o, failureText("cannot open " + o.port, rc));
-  line.open = true;
-  rc = Kel_SerialChannel_CreateContext(&line.port, &line.serial);
-  if (KEL_FAILED(rc)) return fail(o, failureText("cannot set up the channel of " + o.port, rc));
-  line.channel = true;
-  // The detector sets 9600 8N1 on its own channel, which here only passes bytes on.
-  rc = Kel_SerialChannel_SetParams(&line.serial, 9600, 0, 8, 1, 0);
-  if (KEL_FAILED(rc)) return fail(o, failureText("cannot set 9600 baud on " + o.port, rc));
+  Probes probes;
+  probes.line = &line;
+  probes.progress = isatty(STDERR_FILENO) == 1;
+  probes.single = o.address;
+  current = &probes;
+  struct Reset {
+    ~Reset() { current = nullptr; }
+  } reset;
 
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
+  // The sweep holds the device: another program's frames in between would spoil the answers.
+  uint32_t rc = line.lock(kLineWaitMs, output);
+  if (KEL_FAILED(rc) || rc == KEL_STOP_REQUESTED) return fail(operationFailure(meter, "waiting for the line", rc));
 
   uint32_t found = 0;
   uint8_t address = 0;
@@ -279,7 +249,7 @@ int run(const std::vector<std::string>& args) {
       name = tail;
     }
   } else {
-    const Kel_CallbackChannel callbacks{&line, forwardWrite, forwardRead};
+    const Kel_CallbackChannel callbacks{&probes, forwardWrite, forwardRead};
     rc = Kel_CallbackChannel_CreateContext(&record, &callbacks, &channel);
     if (!KEL_FAILED(rc)) rc = Kel_MeterDetector_CreateContext(&channel, &detector);
     if (!KEL_FAILED(rc)) {
@@ -293,31 +263,33 @@ int run(const std::vector<std::string>& args) {
       ids = hexText(detector.MeterIds, sizeof detector.MeterIds);
     }
   }
-  if (line.progress) std::fputs("\r\033[K", stderr);
+  line.unlock();
+  if (probes.progress) std::fputs("\r\033[K", stderr);
 
-  if (KEL_KIND(rc) == KEL_STOP_REQUESTED || interrupted) {
-    std::fprintf(stderr, "kelmora: interrupted after %d probes\n", line.probes);
-    if (o.json) std::puts("{\"command\":\"detect\",\"ok\":false,\"found\":false,\"error\":\"interrupted\"}");
-    return kExitInterrupted;
+  if (KEL_KIND(rc) == KEL_STOP_REQUESTED || interrupt::requested()) {
+    return fail(Failure::interrupted("interrupted after " + std::to_string(probes.count) + " probes"));
   }
-  if (KEL_FAILED(rc)) return fail(o, failureText("the detection on " + o.port + " failed", rc));
+  if (KEL_FAILED(rc)) return fail(operationFailure(meter, "detecting the meter", rc));
   if (found != 1) {
     const std::string where = o.address >= 0 ? "at address " + std::to_string(o.address)
                                              : "at addresses 16 to 125";
-    return fail(o, "no DLMS meter answered on " + o.port + " " + where + " from clients 16, 32 and 48");
+    return fail(Failure::explained("no DLMS meter answered on " + line.name() + " " + where +
+                                       " from clients 16, 32 and 48",
+                                   "check the wiring and that the meter speaks DLMS over HDLC at 9600 baud",
+                                   "detecting the meter", 0));
   }
 
   const std::string nameKey = o.slot >= 0 ? "logicalDeviceNameEnd" : "logicalDeviceName";
   if (o.json) {
-    std::string out = "{\"command\":\"detect\",\"ok\":true,\"found\":true,\"port\":" + jsonString(o.port) +
+    std::string out = "{\"command\":\"detect\",\"ok\":true,\"found\":true,\"port\":" + jsonString(line.name()) +
                       ",\"upperAddress\":1,\"lowerAddress\":" + std::to_string(address);
     if (client != 0) out += ",\"clientAddress\":" + std::to_string(client);
     out += ",\"" + nameKey + "\":" + jsonString(name);
     if (!ids.empty()) out += ",\"meterIds\":" + jsonString(ids);
     out += "}\n";
-    std::fputs(out.c_str(), stdout);
+    output.out(out);
   } else {
-    std::printf("DLMS meter on %s\n", o.port.c_str());
+    std::printf("DLMS meter on %s\n", line.name().c_str());
     std::printf("  HDLC address          upper 1, lower %u\n", address);
     if (client != 0) std::printf("  answered client       %u\n", client);
     if (o.slot >= 0) {

@@ -101,6 +101,11 @@ Failure wrongPassword(const Meter& meter, const std::string& step, uint32_t code
       step, code);
 }
 
+int exitStatusOf(const Failure& failure) {
+  if (failure.exitCode == kExitInterrupted && interrupt::signalNumber() != 0) return 128 + interrupt::signalNumber();
+  return failure.exitCode;
+}
+
 Failure noArguments(const Options& options, CommandInput&) {
   if (options.arguments.empty()) return Failure::none();
   return Failure::usage(options.command + " takes no argument (\"" + options.arguments[0] + "\")");

@@ -124,6 +124,10 @@ Failure operationFailure(const Meter& meter, const std::string& step, uint32_t c
 // password of that level (or level 1) as the next step.
 Failure wrongPassword(const Meter& meter, const std::string& step, uint32_t code);
 
+// The tool's exit status for a failure: 128 + the signal that interrupted it (SIGINT, SIGTERM), else
+// its exit code.
+int exitStatusOf(const Failure& failure);
+
 // A command without arguments refuses any.
 Failure noArguments(const Options& options, CommandInput& input);
 

@@ -58,19 +58,24 @@ std::string meterDescription(const Options& options, const Line& line) {
   return "meter " + std::to_string(options.address) + " on " + line.name();
 }
 
-int exitCodeOf(const Failure& failure) {
-  if (failure.exitCode == kExitInterrupted && interrupt::signalNumber() != 0) return 128 + interrupt::signalNumber();
-  return failure.exitCode;
-}
+// Commands with a command line of their own, handed the arguments before the families' parse. They
+// share the line, its device lock, Ctrl-C and the failure forms with the family commands.
+struct OwnCommandLine {
+  bool (*chosen)(const std::vector<std::string>& args);
+  int (*run)(const std::vector<std::string>& args);
+};
+const OwnCommandLine kOwnCommandLines[] = {
+    {dlms::chosen, dlms::run},      // --protocol dlms: DLMS/COSEM objects by class and name (dlms_tool.cpp)
+    {detect::chosen, detect::run},  // detect: a DLMS meter's address, without a session (detect_tool.cpp)
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // DLMS meters still have a command line of their own (dlms_tool.cpp).
-  if (kel::tools::dlms::chosen(args)) return kel::tools::dlms::run(args);
-  // Finding a DLMS meter's address needs no meter session: detect_tool.cpp.
-  if (kel::tools::detect::chosen(args)) return kel::tools::detect::run(args);
+  for (const OwnCommandLine& own : kOwnCommandLines) {
+    if (own.chosen(args)) return own.run(args);
+  }
   Options options;
   const ParseResult parsed = parseCommandLine(args, options);
   switch (parsed.status) {
@@ -95,7 +100,7 @@ int main(int argc, char** argv) {
   if (failure.ok() && family.passwords) failure = loadPassword(options, password);
   if (!failure.ok()) {
     output.failure(options.command, failure);
-    return exitCodeOf(failure);
+    return exitStatusOf(failure);
   }
 
   interrupt::install();
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
   failure = line.open(options, std::move(simulated));
   if (!failure.ok()) {
     output.failure(options.command, failure);
-    return exitCodeOf(failure);
+    return exitStatusOf(failure);
   }
 
   Meter meter;
@@ -134,5 +139,5 @@ int main(int argc, char** argv) {
     line.unlock();
   }
   if (!failure.ok()) output.failure(options.command, failure);
-  return exitCodeOf(failure);
+  return exitStatusOf(failure);
 }
