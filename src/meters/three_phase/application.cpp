@@ -11,6 +11,11 @@
 #include "kelmora/three_phase.h"
 #include "meters/three_phase/internal.h"
 
+// The first session's reads of the version and the variant (below, with the session calls).
+extern "C" {
+static uint32_t readIdentification(Kel_Zephran3Phase_Application_Context* ctx);
+}
+
 namespace kel::meters::three_phase {
 namespace {
 
@@ -22,6 +27,11 @@ constexpr uint32_t kReopenDelayMs = 1000;
 
 bool noSession(const Kel_Zephran3Phase_Application_Context* ctx) {
   return ctx->Transport.ChannelType == kChannelTypeNoSession;
+}
+
+// True once the first session of the context has read the firmware version and the variant.
+bool identified(const Kel_Zephran3Phase_Application_Context* ctx) {
+  return ctx->FirmwareVersion != KEL_ZEPHRAN3PHASE_VERSION_UNKNOWN;
 }
 
 uint64_t idleMs(Kel_Zephran3Phase_Application_Context* ctx) {
@@ -63,6 +73,9 @@ uint32_t recoverLink(Kel_Zephran3Phase_Application_Context* ctx, uint32_t* count
     const uint32_t c = Kel_Zephran3Phase_Application_Connect(ctx, 1, 1);
     if (c == KEL_STOP_REQUESTED) return c;
     if (!KEL_FAILED(c)) return KEL_OK;
+    // The meter answered the session open and refused it: asking again only counts more wrong
+    // passwords against its port (many meters lock it after a few).
+    if (c == KEL_E_ACCESS_DENIED) return c;
     ++*counter;
     if (noSession(ctx) || *counter >= 3) return KEL_E_LINK_FAILED;
   }
@@ -107,7 +120,15 @@ uint32_t ensureSession(Kel_Zephran3Phase_Application_Context* ctx) {
   } else if (idleMs(ctx) > limit) {
     r = Kel_Zephran3Phase_Application_Connect(ctx, 1, 1);
   }
-  return mustEnd(r) ? r : KEL_OK;
+  if (mustEnd(r)) return r;
+  // A request sent without the session check (the serial number) may have had its session opened as
+  // a reconnection, after the meter answered "no session": the version and the variant (the meter
+  // constant among them) are still unread, and every later request depends on them.
+  if (!identified(ctx)) {
+    r = readIdentification(ctx);
+    if (mustEnd(r)) return r;
+  }
+  return KEL_OK;
 }
 
 uint32_t exchangeRead(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, StatusRule rule) {
@@ -132,7 +153,8 @@ uint32_t exchangeRead(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expec
         if (nibble == 5) {
           ++counter;
           const uint32_t c = Kel_Zephran3Phase_Application_Connect(ctx, 1, 1);
-          if (c == KEL_STOP_REQUESTED) return c;
+          // A refused session open ends the request: the password will not get better by repeating it.
+          if (c == KEL_STOP_REQUESTED || c == KEL_E_ACCESS_DENIED) return c;
         } else {
           kel::foundation::sleepMs(static_cast<uint32_t>(status >> 4) * 1000u);
         }
@@ -222,16 +244,18 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_SetupPassword(Kel_Zephran3Phase_A
 
 // Opens the session: the open request with the password at access level 2, tried three times, then
 // at level 1 twice when the meter gave no answer at all (a level chosen with SetAccessLevel: three
-// times at that level, no fallback). The password bytes are marked secret for the frame trace. A failure is told apart from a meter that
-// answers the test request but refuses the session. reopen (with reconnect) reopens the channel first.
-// KEL_OK once the session is open.
+// times at that level, no fallback). The password bytes are marked secret for the frame trace. A
+// failure is told apart from a meter that answers the test request but refuses the session. reopen
+// (with reconnect) reopens the channel first. KEL_OK once the session is open.
 static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t reconnect, uint32_t reopen) {
   if (reconnect != 0 && reopen != 0) {
     const uint32_t r = Kel_SerialChannel_ReOpen(ctx->Transport.Channel, kReopenDelayMs);
     if (KEL_FAILED(r)) return r;
   }
   ctx->Connected = 0;
-  const bool fixedLevel = ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_READ || ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_WRITE;
+  ctx->AnswerLength = 0;
+  const bool fixedLevel =
+      ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_READ || ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_WRITE;
   uint8_t pdu[8] = {0x01, fixedLevel ? ctx->AccessLevel : static_cast<uint8_t>(2), 0, 0, 0, 0, 0, 0};
   std::memcpy(pdu + 2, ctx->Password, 6);
   // Frame bytes 3 to 8 (after the address, the request code and the level) are the password.
@@ -256,6 +280,8 @@ static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t
       if (r == KEL_STOP_REQUESTED) return r;
       last = r;
       if (!KEL_FAILED(r) && answerLength >= 1) {
+        // Kept as the last answer, so a host can tell a refused session from a refused request.
+        ctx->AnswerLength = static_cast<int32_t>(answerLength);
         gotData = true;
         break;
       }
@@ -288,14 +314,16 @@ static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t
   return KEL_OK;
 }
 
-// Reads what the first connection learns about the meter: the firmware version (parameter 0x03) and
+// Reads what the first session learns about the meter: the firmware version (parameter 0x03) and
 // the variant (parameter 0x12: meter constant, nominal voltage, journals, display groups). A meter
-// without the variant answers a status and is taken as 5000 impulses per kWh.
+// without the variant answers a status and is taken as 5000 impulses per kWh. The version is kept only
+// once the variant has been read as well, so that a failure leaves the context unidentified and the
+// next request reads both again.
 static uint32_t readIdentification(Kel_Zephran3Phase_Application_Context* ctx) {
   uint32_t r = Kel_Zephran3Phase_Application_ReadParameter2(ctx, 0x03, nullptr, 3, 1);
   if (mustEnd(r)) return r;
   if (ctx->AnswerLength != 3) return KEL_E_BAD_ANSWER;
-  ctx->FirmwareVersion = ctx->Answer[0] * 1000000u + ctx->Answer[1] * 1000u + ctx->Answer[2];
+  const uint32_t version = ctx->Answer[0] * 1000000u + ctx->Answer[1] * 1000u + ctx->Answer[2];
 
   ctx->MeterConstant = 0;
   ctx->NominalVoltage = 230.0;
@@ -303,6 +331,7 @@ static uint32_t readIdentification(Kel_Zephran3Phase_Application_Context* ctx) {
   if (mustEnd(r)) return r;
   if (ctx->AnswerLength == 1) {
     ctx->MeterConstant = 5000;
+    ctx->FirmwareVersion = version;
     ctx->Connected = 1;
     return KEL_OK;
   }
@@ -318,6 +347,7 @@ static uint32_t readIdentification(Kel_Zephran3Phase_Application_Context* ctx) {
   ctx->DisplayGroupA = (v[2] & 0x30u) == 0 ? 1u : 0u;
   ctx->DisplayGroupB = bit(v[1], 4) == 0 ? 1u : 0u;
   ctx->SecondDayEnergy = bit(v[5], 6);
+  ctx->FirmwareVersion = version;
   ctx->Connected = 1;
   return KEL_OK;
 }

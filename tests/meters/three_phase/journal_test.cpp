@@ -396,6 +396,22 @@ TEST_F(MeterEvents, PeriodLimitsAndJournalTypeFilter) {
   EXPECT_EQ(written, 6u);
   for (const Expected& e : got()) EXPECT_EQ(e.journalType, 1u);
   EXPECT_EQ(arraysRead(), (std::vector<uint8_t>{3, 4, 5}));
+
+  // Journal type 5 (journals 18 and 26): the cover journal's ends are events of type 10, which a read
+  // for type 5 leaves out.
+  meter->clearRequests();
+  Kel_EnergyShared_ReadEventsParams cover{};
+  cover.JournalType = 5;
+  ASSERT_EQ(read(cover, 200), KEL_OK);
+  std::vector<Expected> covers = got();
+  std::sort(covers.begin(), covers.end());
+  std::vector<Expected> expectedCovers = {{5, 1, at(2026, 1, 10, 1, 26, 7).Seconds},
+                                                {5, 2, at(2026, 1, 10, 2, 26, 9).Seconds},
+                                                {5, 3, at(2026, 1, 10, 1, 18, 7).Seconds},
+                                                {5, 4, at(2026, 1, 11, 1, 18, 7).Seconds}};
+  std::sort(expectedCovers.begin(), expectedCovers.end());
+  EXPECT_EQ(covers, expectedCovers);
+  EXPECT_EQ(arraysRead(), (std::vector<uint8_t>{18, 26}));
 }
 
 TEST_F(MeterEvents, UnchangedExtendedJournalsOutsideThePeriodAreNotRead) {
