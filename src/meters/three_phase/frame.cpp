@@ -19,7 +19,7 @@ uint16_t frameCrc(const uint8_t* bytes, uint32_t count) {
 }
 
 FrameMatch findFrame(const uint8_t* bytes, uint32_t count, uint8_t address, uint32_t expectedLength,
-                     bool lastReadBroughtBytes, bool timeUp) {
+                     bool lastReadBroughtBytes, bool timeUp, bool acceptShorter) {
   const FrameMatch needMore{timeUp ? FrameVerdict::kNone : FrameVerdict::kNeedMore, 0, 0};
   if (bytes == nullptr || count < 3) return needMore;
   if (count > kMaxSearch) count = kMaxSearch;
@@ -46,10 +46,11 @@ FrameMatch findFrame(const uint8_t* bytes, uint32_t count, uint8_t address, uint
         continue;
       }
       if (length >= expectedLength) return found;
-      if (length == 1) {
-        // A status instead of data: take it only once the line has fallen silent.
+      if (length == 1 || (acceptShorter && length >= 2)) {
+        // A status (or fewer data than asked for) instead of the data: take it only once the line has
+        // fallen silent.
         if (!lastReadBroughtBytes) return found;
-        return FrameMatch{FrameVerdict::kStatusPending, start + 1, 1};
+        return FrameMatch{FrameVerdict::kStatusPending, start + 1, length};
       }
     }
     // This start holds the search until the answer time is up (it may still grow into the answer).
