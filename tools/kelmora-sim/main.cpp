@@ -5,7 +5,8 @@
 //                           [--password1 DIGITS] [--password2 DIGITS] [--firmware A.B.C]
 //                           [--serial DDDDDDDD] [--level2-silent] [--session-refused]
 //                           [--answer-delay MS] [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock]
-//                           [--summer-time] [--until-stdin-closes]
+//                           [--summer-time] [--max-read BYTES] [--max-block BYTES]
+//                           [--long-reads refuse|shorten|ignore] [--until-stdin-closes]
 //   kelmora-sim single-phase ...  (single_phase_main.cpp)
 //
 //   kelmora-sim modem [--pty | --tcp PORT] [--baud N] ...   (modem_main.cpp; --help lists its options)
@@ -30,6 +31,8 @@ void usage() {
                "       [--password1 DIGITS] [--password2 DIGITS] [--firmware A.B.C] [--serial DDDDDDDD]\n"
                "       [--level2-silent] [--session-refused] [--answer-delay MS]\n"
                "       [--clock YYYY-MM-DDTHH:MM:SS] [--frozen-clock] [--summer-time] [--until-stdin-closes]\n"
+               "       [--max-read BYTES] [--max-block BYTES] [--long-reads refuse|shorten|ignore]\n"
+               "         (largest memory read and journal block served, and what meets a longer one)\n"
                "       kelmora-sim modem [--pty | --tcp PORT] [--baud N] [--help]\n"
                "       kelmora-sim dlms --help   (DLMS/COSEM server)\n"
                "       kelmora-sim single-phase --help\n");
@@ -124,6 +127,19 @@ int main(int argc, char** argv) {
       state->clock.hour = static_cast<uint8_t>(h);
       state->clock.minute = static_cast<uint8_t>(mi);
       state->clock.second = static_cast<uint8_t>(sec);
+      ++i;
+    } else if (arg == "--max-read" && parseNumber(value, 255, number)) {
+      state->maxReadBytes = static_cast<uint32_t>(number);
+      ++i;
+    } else if (arg == "--max-block" && parseNumber(value, 240, number)) {
+      state->maxBlockBytes = static_cast<uint32_t>(number);
+      ++i;
+    } else if (arg == "--long-reads" && value != nullptr &&
+               (std::strcmp(value, "refuse") == 0 || std::strcmp(value, "shorten") == 0 ||
+                std::strcmp(value, "ignore") == 0)) {
+      state->longReads = std::strcmp(value, "refuse") == 0    ? three_phase::LongRead::kRefuse
+                         : std::strcmp(value, "shorten") == 0 ? three_phase::LongRead::kShorten
+                                                              : three_phase::LongRead::kIgnore;
       ++i;
     } else if (arg == "--frozen-clock") {
       state->clockRunning = false;
