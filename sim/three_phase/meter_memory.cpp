@@ -303,9 +303,10 @@ size_t MeterSim::readMemory(const uint8_t* pdu, size_t length, uint8_t* answer) 
   const uint32_t count = static_cast<uint32_t>(servedLength(state_, pdu[4], state_.maxReadBytes, answer, &statusOnly));
   if (statusOnly || count == 0) return count;
   bool erased = true;
+  const uint32_t judged = state_.noDataWhenFirstSlotErased ? std::min<uint32_t>(count, 15) : count;
   for (uint32_t i = 0; i < count; ++i) {
     answer[i] = memoryByte(memory, (address + i) & 0x1FFFF);
-    erased = erased && answer[i] == 0xFF;
+    if (i < judged) erased = erased && answer[i] == 0xFF;
   }
   // A profile slot that holds no record yet.
   if (memory != 2 && erased) return status(answer, kStatusNoData);

@@ -148,6 +148,9 @@ struct MeterState {
   uint32_t maxReadBytes = 255;
   uint32_t maxBlockBytes = 240;
   LongRead longReads = LongRead::kRefuse;
+  // A profile read (memory 3 or 5) whose first record slot is erased is answered with kStatusNoData
+  // even when later slots of the read hold records; by default only a read that finds nothing at all is.
+  bool noDataWhenFirstSlotErased = false;
 
   // Link and access.
   uint8_t address = 0x05;            // network address (frames carry this byte)

@@ -88,11 +88,12 @@ uint32_t readProfileRecord(Kel_Zephran3Phase_Profile_Context* profile, const Pro
 
 uint32_t readRecordBlock(Kel_Zephran3Phase_Profile_Context* profile, const ProfileKind& kind, uint32_t address,
                          uint32_t records, Kel_Zephran3Phase_ProfileRecord* decoded, bool* present,
-                         BlockOutcome* outcome) {
+                         uint32_t* decodedCount, BlockOutcome* outcome) {
   for (uint32_t i = 0; i < records; ++i) {
     decoded[i] = Kel_Zephran3Phase_ProfileRecord{};
     present[i] = false;
   }
+  *decodedCount = 0;
   *outcome = BlockOutcome::kNoAnswer;
   if (records < 1 || records > KEL_ZEPHRAN3PHASE_RECORDS_PER_READ) return KEL_E_INVALID_ARG;
   Kel_Zephran3Phase_Application_Context* app = &profile->Client->Application;
@@ -106,7 +107,9 @@ uint32_t readRecordBlock(Kel_Zephran3Phase_Profile_Context* profile, const Profi
   }
   if (KEL_FAILED(r)) return KEL_OK;  // no answer: the caller asks for the records one by one
   if (app->AnswerLength == 1) {
-    // Status 0x?2: the meter holds nothing in the whole span.
+    // Status 0x?2, "no record there": it speaks for the first slot for certain, and whether the meter
+    // looked past it is its own affair, so only the first record is taken as absent.
+    *decodedCount = 1;
     *outcome = BlockOutcome::kRecords;
     return KEL_OK;
   }
@@ -117,6 +120,7 @@ uint32_t readRecordBlock(Kel_Zephran3Phase_Profile_Context* profile, const Profi
   for (uint32_t i = 0; i < records; ++i) {
     present[i] = decodeProfileRecord(app->Answer + i * KEL_ZEPHRAN3PHASE_PROFILE_STRIDE, &decoded[i]);
   }
+  *decodedCount = records;
   *outcome = BlockOutcome::kRecords;
   return KEL_OK;
 }

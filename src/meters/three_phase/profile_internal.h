@@ -30,17 +30,19 @@ uint32_t readProfileRecord(Kel_Zephran3Phase_Profile_Context* profile, const Pro
 
 // What came of a read of several consecutive records.
 enum class BlockOutcome : uint8_t {
-  kRecords,   // the records are decoded (a status answer "nothing there": every one absent)
+  kRecords,   // *decodedCount records are decoded: all of them, or only the first (absent) after a status
+              // answer "no record there"
   kRefused,   // the meter refused the read, or answered fewer (or more) bytes than asked for
   kNoAnswer,  // no valid answer (silence, no frame, a failing channel)
 };
 
 // Reads `records` (1 to 16) consecutive records from `address` with one memory read without link
-// recovery; decoded[i] and present[i] as readProfileRecord gives them when *outcome is kRecords. Only
-// the host's stop (and an impossible count) is returned: every other failure is an outcome.
+// recovery; decoded[i] and present[i] for i below *decodedCount as readProfileRecord gives them when
+// *outcome is kRecords. Only the host's stop (and an impossible count) is returned: every other failure
+// is an outcome.
 uint32_t readRecordBlock(Kel_Zephran3Phase_Profile_Context* profile, const ProfileKind& kind, uint32_t address,
                          uint32_t records, Kel_Zephran3Phase_ProfileRecord* decoded, bool* present,
-                         BlockOutcome* outcome);
+                         uint32_t* decodedCount, BlockOutcome* outcome);
 
 // The address of the record after the one at `address`; KEL_ZEPHRAN3PHASE_NO_ADDRESS after the newest.
 uint32_t nextRecordAddress(const Kel_Zephran3Phase_Profile_Context* profile, uint32_t address);

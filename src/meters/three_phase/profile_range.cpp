@@ -2,10 +2,11 @@
 // from each record's next address, until the newest record or the end of the range.
 //
 // The records are read several at a time: one memory read covers up to 16 consecutive slots (255 bytes,
-// the most a one-byte count asks for), never past the newest record or the end of the ring, no more
-// than the range and the caller's array can still take, and no more than the line carries in half the
-// answer time-out at the client's baud rate. The walk then takes the records one after the other exactly
-// as a record-by-record walk does, so the result does not depend on how many came with one request.
+// the most a one-byte count asks for), never past the newest record, the end of the ring or a 64-KB
+// boundary, no more than the range and the caller's array can still take, and no more than the line
+// carries in half the answer time-out at the client's baud rate. The walk then takes the records one
+// after the other exactly as a record-by-record walk does, so the result does not depend on how many
+// came with one request.
 //
 // A meter that refuses a larger read, or answers it with fewer bytes, is read record by record from then
 // on (RecordsPerRead = 1 in the profile sub-context). A larger read that gets no answer at all is read
@@ -48,11 +49,15 @@ uint32_t recordsPerRead(const Kel_Zephran3Phase_Client_Context& client) {
 }
 
 // Slots from address to the newest record, or to the end of the ring when the newest lies behind the
-// wrap (the walk goes on at address 0 then).
+// wrap (the walk goes on at address 0 then), and no further than the next 64-KB boundary: bit 16 of the
+// address travels in the memory byte of the request, apart from the other sixteen, and a meter need not
+// carry into it within one read.
 uint32_t slotsAhead(const Kel_Zephran3Phase_Profile_Context& profile, uint32_t address) {
   const uint32_t last = roundDown16(profile.LastAddress);
-  if (address <= last) return (last - address) / kStride + 1;
-  return (profile.MemorySize - address) / kStride;
+  const uint32_t toRingEnd =
+      address <= last ? (last - address) / kStride + 1 : (profile.MemorySize - address) / kStride;
+  const uint32_t toBoundary = ((address | 0xFFFFu) + 1u - address) / kStride;
+  return std::min(toRingEnd, toBoundary);
 }
 
 // Records from one whose time is `from` or later up to the first one past `end`, at most: the meter
@@ -138,7 +143,8 @@ class Walk {
 
   uint32_t readSeveral(uint32_t n) {
     BlockOutcome outcome = BlockOutcome::kNoAnswer;
-    const uint32_t r = readRecordBlock(profile_, kind_, address_, n, decoded_, present_, &outcome);
+    uint32_t decoded = 0;
+    const uint32_t r = readRecordBlock(profile_, kind_, address_, n, decoded_, present_, &decoded, &outcome);
     if (mustEnd(r)) return r;
     if (outcome == BlockOutcome::kRefused) {
       profile_->RecordsPerRead = 1;
@@ -151,7 +157,7 @@ class Walk {
     }
     unansweredInARow_ = 0;
     // The read stopped at the newest record; the walk ends there as well.
-    for (uint32_t i = 0; i < n && !done_ && address_ != KEL_ZEPHRAN3PHASE_NO_ADDRESS; ++i) {
+    for (uint32_t i = 0; i < decoded && !done_ && address_ != KEL_ZEPHRAN3PHASE_NO_ADDRESS; ++i) {
       const uint32_t t = take(decoded_[i], present_[i]);
       if (mustEnd(t)) return t;
     }

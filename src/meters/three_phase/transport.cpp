@@ -27,7 +27,8 @@ uint32_t receiveFrame(Kel_Zephran3Phase_Transport_Context* ctx, uint8_t* destina
     if (ctx->ReceiveCount >= size) {
       // The buffer is full and holds no acceptable frame so far: judge what is there once, as if the
       // time were up, instead of asking the channel for zero bytes.
-      match = findFrame(ctx->ReceiveBuffer, size, address, expectedLength, false, true, acceptShorter);
+      match = findFrame(ctx->ReceiveBuffer, size, address, expectedLength, false, true, acceptShorter,
+                        ctx->TransmitFrame, ctx->TransmitLength);
       if (match.verdict != FrameVerdict::kFound) return KEL_E_NO_FRAME;
     } else {
       uint32_t got = 0;
@@ -43,7 +44,7 @@ uint32_t receiveFrame(Kel_Zephran3Phase_Transport_Context* ctx, uint8_t* destina
       const bool timeUp = elapsed >= ctx->AnswerTimeoutMs;
       if (got == 0 && !statusPending && !timeUp) continue;
       match = findFrame(ctx->ReceiveBuffer, ctx->ReceiveCount, address, expectedLength, got != 0, timeUp,
-                        acceptShorter);
+                        acceptShorter, ctx->TransmitFrame, ctx->TransmitLength);
       statusPending = false;
       if (match.verdict == FrameVerdict::kStatusPending) {
         statusPending = true;

@@ -573,11 +573,26 @@ TEST_F(ProfileReads, ReadsStopAtTheRingEndTheNewestRecordAndTheLineBudget) {
     EXPECT_LE(count, 255u);
     EXPECT_TRUE(count == 15 || count % 16 == 15) << count;
     EXPECT_LE(address + count, 131072u) << "no read across the ring's end";
-    if (address <= lastAddress) EXPECT_LE(address + count, lastAddress + 15) << "none past the newest record";
+    if (address <= lastAddress) {
+      EXPECT_LE(address + count, lastAddress + 15) << "none past the newest record";
+    }
   }
   const auto reads = profileReads();
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back(), (std::pair<uint32_t, uint32_t>{0, 6 * 16 - 1})) << "slots 0 to 5 after the wrap";
+
+  // Bit 16 of the address goes in the memory byte: no read spans the 64-KB boundary (slot 4096).
+  meter->clearRequests();
+  Kel_DateTime beforeBoundary = slot(4090).time;
+  Kel_DateTime afterBoundary = slot(4130).time;
+  const Walked across = walk(beforeBoundary, afterBoundary, 100, 0);
+  EXPECT_EQ(across.count, 41u);
+  bool reachedBoundary = false;
+  for (const auto& [address, count] : profileReads()) {
+    EXPECT_EQ(address >> 16, (address + count - 1) >> 16) << address;
+    reachedBoundary = reachedBoundary || address == 0x10000;
+  }
+  EXPECT_TRUE(reachedBoundary);
 
   // A range of 20 records from a record's start: 22 at most in the first read (the searched record, the
   // range, one past it), and then no more than is left.
@@ -647,6 +662,33 @@ TEST_F(ProfileReads, AMeterThatDoesNotServeLargerReadsIsReadRecordByRecordFromTh
   client.Application.Connected = 1;
   expectSame(walk(start, open, 300, 0), reference);
   EXPECT_EQ(client.Profile.RecordsPerRead, 0u);
+}
+
+// Answers that look shorter than asked but are not the meter declining: a line that echoes every request,
+// and a meter that answers "no record there" for a read whose first slot is erased, whatever follows.
+TEST_F(ProfileReads, EchoesAndNoDataAnswersAreNoRefusals) {
+  buildRing(5);
+  Kel_DateTime start = slot(5).time;
+  start.Seconds -= 250 * 1800;  // over the erased slot and the erased run of twenty
+  const Kel_DateTime open{};
+  const Walked reference = walk(start, open, 300, 1);
+  ASSERT_EQ(reference.rc, KEL_OK);
+  const size_t singleReads = profileReads().size();
+
+  struct Case {
+    const char* what;
+    bool echo;
+    bool noDataWhenFirstSlotErased;
+  };
+  for (const Case& c : {Case{"echoing line", true, false}, Case{"no data for an erased first slot", false, true}}) {
+    SCOPED_TRACE(c.what);
+    faults().echo = c.echo ? -1 : 0;
+    state().noDataWhenFirstSlotErased = c.noDataWhenFirstSlotErased;
+    meter->clearRequests();
+    expectSame(walk(start, open, 300, 0), reference);
+    EXPECT_EQ(client.Profile.RecordsPerRead, 0u) << "still read 16 at a time";
+    EXPECT_LT(profileReads().size() * 4, singleReads);
+  }
 }
 
 }  // namespace
