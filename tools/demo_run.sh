@@ -2,7 +2,7 @@
 # Starts the three-phase meter simulator on a pseudo-terminal and reads it with the kelmora tool
 # through the library's real serial-port code: identity, clock, energies by tariff, instant values,
 # the load profile of the meter's previous day and its latest events. Then the same with a simulated
-# single-phase meter (--protocol single-phase).
+# single-phase meter (--protocol single-phase) and a simulated SPODES meter (--protocol spodes).
 # The simulators are always stopped, whatever happens to the readings.
 set -euo pipefail
 
@@ -13,9 +13,10 @@ sim="$build/bin/kelmora-sim"
 workdir="$(mktemp -d)"
 sim_pid=""
 sp_pid=""
+dlms_pid=""
 cleanup() {
-  exec 3>&- 4>&-
-  for pid in "$sim_pid" "$sp_pid"; do
+  exec 3>&- 4>&- 5>&-
+  for pid in "$sim_pid" "$sp_pid" "$dlms_pid"; do
     if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
       kill "$pid" 2>/dev/null || true
       wait "$pid" 2>/dev/null || true
@@ -137,3 +138,53 @@ else
   echo "demo: could not read the single-phase meter's date; its profile is left out" >&2
 fi
 run_sp events --last 10
+
+# A SPODES meter (DLMS/COSEM over HDLC): HDLC address 17, the configurator's 16-character secret.
+mkfifo "$workdir/keepalive_dlms"
+"$sim" dlms --spodes --pty --baud 9600 --until-stdin-closes <"$workdir/keepalive_dlms" >"$workdir/dlms.out" 2>"$workdir/dlms.err" &
+dlms_pid=$!
+exec 5>"$workdir/keepalive_dlms"
+dlms_pty=""
+for _ in $(seq 1 100); do
+  if [ "$(wc -l <"$workdir/dlms.out")" -ge 1 ]; then
+    dlms_pty="$(head -n 1 "$workdir/dlms.out")"
+    break
+  fi
+  if ! kill -0 "$dlms_pid" 2>/dev/null; then
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$dlms_pty" ] || [ ! -e "$dlms_pty" ]; then
+  echo "demo: the SPODES simulator did not start:" >&2
+  cat "$workdir/dlms.err" >&2
+  exit 1
+fi
+
+echo
+echo "Simulated SPODES meter (HDLC address 17) on $dlms_pty"
+sd=(--protocol spodes --port "$dlms_pty" --address 17 "${timing[@]}")
+run_sd() {
+  echo
+  local shown="" arg
+  for arg in "$@"; do
+    case "$arg" in
+      *" "*) shown="$shown \"$arg\"" ;;
+      *) shown="$shown $arg" ;;
+    esac
+  done
+  echo "\$ kelmora --protocol spodes --port $dlms_pty --address 17 ${timing[*]}$shown"
+  KELMORA_PASSWORD=1234567812345678 "$tool" "${sd[@]}" "$@" 3>&- 4>&- 5>&-
+}
+
+run_sd identity
+run_sd time
+run_sd energy --tariff 0
+run_sd instant
+sd_date="$(KELMORA_PASSWORD=1234567812345678 "$tool" "${sd[@]}" --json time 3>&- 4>&- 5>&- | sed -n 's/.*"time":"\([0-9-]*\)[T ].*/\1/p')"
+if [ -n "$sd_date" ] && day="$(date -d "$sd_date -1 day" +%Y-%m-%d 2>/dev/null)"; then
+  run_sd profile --from "$day 00:00" --to "$day 06:00"
+  run_sd profile day --from "$(date -d "$sd_date -5 day" +%Y-%m-%d) 00:00" --csv
+else
+  echo "demo: could not read the SPODES meter's date; its profiles are left out" >&2
+fi

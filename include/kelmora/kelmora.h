@@ -20,6 +20,13 @@
 #include "kelmora/single_phase.h"
 #include "kelmora/single_phase_meter.h"
 #include "kelmora/dlms.h"
+#include "kelmora/spodes.h"
+#include "kelmora/spodes_journals.h"
+#include "kelmora/spodes_calendar.h"
+#include "kelmora/spodes_control.h"
+#include "kelmora/spodes_firmware.h"
+#include "kelmora/spodes_display.h"
+#include "kelmora/spodes_meter.h"
 #include "kelmora/detector.h"
 #include "kelmora/flat.h"
 

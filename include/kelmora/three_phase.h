@@ -84,6 +84,9 @@ typedef struct Kel_Zephran3Phase_Profile_Context {
   uint32_t LastAddress;
   Kel_DateTime LastTime;
   uint32_t PeriodMinutes;         /* 0 until the parameters are read */
+  uint32_t RecordsPerRead;        /* most records one memory read of a range walk carries: 0 = as many as
+                                     the request allows (16); set to 1 once the meter refused or shortened
+                                     a larger read, kept for the life of the context */
 } Kel_Zephran3Phase_Profile_Context;
 
 /* Event sub-context: change caches of the journals. */
@@ -91,6 +94,8 @@ typedef struct Kel_Zephran3Phase_Events_Context {
   struct Kel_Zephran3Phase_Client_Context* Client;
   uint8_t ChangeCache[48][13];
   uint8_t CoverChangeCache[120];
+  uint32_t BlockLimit;            /* 0, or the size in bytes of a journal block read the meter refused or
+                                     shortened: blocks this large or larger are read entry by entry */
 } Kel_Zephran3Phase_Events_Context;
 
 /* Tariff sub-context. */

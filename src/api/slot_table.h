@@ -8,6 +8,7 @@
 #include "kelmora/channels.h"
 #include "kelmora/detector.h"
 #include "kelmora/platform.h"
+#include "kelmora/spodes.h"
 #include "kelmora/three_phase.h"
 
 namespace kel::api {
@@ -19,7 +20,7 @@ struct SlotRecord {
   Kel_CallbackChannel Callbacks;   // host callbacks of CreateCallbackChannelContext
   Kel_SerialChannel Channel;       // the channel every client of the slot talks through
   Kel_MeterDetector Detector;      // recreated by each DetectMeter
-  // The SPODES client context follows here once the SPODES client exists.
+  Kel_Spodes_Client Spodes;        // SPODES client of SpodesCreate
   Kel_Zephran3Phase_Client_Context Zephran3Phase;  // three-phase client of ZephranCreate
   uint32_t SpodesCreated;          // 1 while the slot's SPODES client exists
 };

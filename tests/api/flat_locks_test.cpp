@@ -174,17 +174,21 @@ TEST(FlatSerialLocks, AHostHoldingTheDeviceLockIsLetInAndOthersWait) {
   kel::sim::LineServer server(meter, kel::sim::LineServerOptions{});
   std::thread serving([&] { server.serveFd(master, false); });
 
-  constexpr int32_t mine = 60, theirs = 61;
+  constexpr int32_t mine = 60, theirs = 61, spodes = 62;
   ASSERT_EQ(Init(), KEL_OK);
   kel::api::setFlatLockTimeoutMs(200);
   uint32_t ready = CreateSerialChannelContext(mine, path.c_str());
   if (ready == KEL_OK) ready = CreateSerialChannelContext(theirs, path.c_str());
+  if (ready == KEL_OK) ready = CreateSerialChannelContext(spodes, path.c_str());
   if (ready == KEL_OK) ready = ZephranCreate(mine, 5, 0, 200, 100, 1000, 9600, "222222");
   if (ready == KEL_OK) ready = ZephranCreate(theirs, 5, 0, 200, 100, 1000, 9600, "222222");
+  const uint8_t secret[16] = {};
+  if (ready == KEL_OK) ready = SpodesCreate(spodes, 16, 200, 100, 9600, secret);
   Kel_SerialChannel device{};
   if (ready == KEL_OK) ready = Kel_SerialChannel_CreateContextEmpty(&device, path.c_str());
-  uint32_t held = 1, time = 1, period = 1, other = 1, detect = 1, unlocked = 1, afterwards = 1;
+  uint32_t held = 1, time = 1, period = 1, other = 1, detect = 1, dlms = 1, dispose = 1, unlocked = 1, afterwards = 1;
   uint32_t seconds = 0, minutes = 0, found = 1;
+  uint64_t meterSeconds = 0;
   uint8_t address = 1;
   if (ready == KEL_OK) {
     held = Kel_SerialChannel_ThreadLock(&device, 1000);
@@ -192,12 +196,17 @@ TEST(FlatSerialLocks, AHostHoldingTheDeviceLockIsLetInAndOthersWait) {
     period = ZephranReadEnergyLoadPeriod(mine, &minutes);
     std::thread([&] { other = ZephranReadTime(theirs, &seconds); }).join();
     std::thread([&] { detect = DetectMeter(theirs, &found, &address, nullptr); }).join();
+    std::thread([&] { dlms = SpodesReadTime(spodes, &meterSeconds); }).join();
+    std::thread([&] { dispose = SpodesDestroy(spodes); }).join();
     unlocked = Kel_SerialChannel_ThreadUnLock(&device);
     std::thread([&] { afterwards = ZephranReadTime(theirs, &seconds); }).join();
   }
   kel::api::setFlatLockTimeoutMs(0);
   CloseSerialChannelContext(mine);
+  SpodesDestroy(spodes);
   CloseSerialChannelContext(theirs);
+  CloseSerialChannelContext(spodes);
+  Kel_SerialChannel_Delete(&kel::api::slotAt(spodes)->Channel);
   Kel_SerialChannel_Delete(&kel::api::slotAt(mine)->Channel);
   Kel_SerialChannel_Delete(&kel::api::slotAt(theirs)->Channel);
   Kel_SerialChannel_Delete(&device);
@@ -213,6 +222,8 @@ TEST(FlatSerialLocks, AHostHoldingTheDeviceLockIsLetInAndOthersWait) {
   EXPECT_EQ(other, KEL_E_TIMEOUT) << "another thread on the device waits for the holder, up to the bound";
   EXPECT_EQ(detect, KEL_E_TIMEOUT) << "the detector's sweep waits for the device like every other call";
   EXPECT_EQ(found, 0u);
+  EXPECT_EQ(dlms, KEL_E_TIMEOUT) << "a SPODES call waits for the device too";
+  EXPECT_EQ(dispose, KEL_E_TIMEOUT) << "disposal sends a release on the line, so it waits as well";
   EXPECT_EQ(unlocked, KEL_OK);
   EXPECT_EQ(afterwards, KEL_OK);
 }

@@ -14,6 +14,7 @@ const std::vector<const Family*>& families() {
   static const std::vector<const Family*> kFamilies = {
       &threePhaseFamily(),
       &singlePhaseFamily(),
+      &spodesFamily(),
   };
   return kFamilies;
 }

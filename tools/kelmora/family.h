@@ -94,9 +94,10 @@ const std::vector<const Family*>& families();
 const Family* findFamily(const std::string& name);
 const CommandSpec* findCommand(const Family& family, const std::string& name);
 
-// The families (three_phase_family.cpp, single_phase_family.cpp).
+// The families (three_phase_family.cpp, single_phase_family.cpp, spodes_family.cpp).
 const Family& threePhaseFamily();
 const Family& singlePhaseFamily();
+const Family& spodesFamily();
 
 // Commands over the uniform meter interface that any family may put in its table
 // (meter_commands.cpp): the family's profile columns are the value types it passes.

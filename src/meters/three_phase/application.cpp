@@ -44,19 +44,19 @@ uint32_t transmitRequest(Kel_Zephran3Phase_Application_Context* ctx) {
   return Kel_Zephran3Phase_Transport_TransmitFrame(&ctx->Transport, ctx->Request, ctx->RequestLength);
 }
 
-uint32_t receiveAnswer(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, uint32_t* length) {
-  return Kel_Zephran3Phase_Transport_ReceiveFrame(&ctx->Transport, ctx->Answer, sizeof(ctx->Answer), 0,
-                                                 expectedLength, length);
+uint32_t receiveAnswer(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, uint32_t* length,
+                       bool acceptShorter = false) {
+  return receiveFrame(&ctx->Transport, ctx->Answer, sizeof(ctx->Answer), 0, expectedLength, acceptShorter, length);
 }
 
 // One send and receive. A transmit failure is reported like a receive failure.
-uint32_t sendOnce(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength) {
+uint32_t sendOnce(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, bool acceptShorter = false) {
   ctx->AnswerLength = 0;
   Kel_P_Stopwatch_Restart(&ctx->ExchangeStopwatch);
   uint32_t r = transmitRequest(ctx);
   if (r == KEL_STOP_REQUESTED || KEL_FAILED(r)) return r;
   uint32_t length = 0;
-  r = receiveAnswer(ctx, expectedLength, &length);
+  r = receiveAnswer(ctx, expectedLength, &length, acceptShorter);
   if (r == KEL_STOP_REQUESTED || KEL_FAILED(r)) return r;
   ctx->AnswerLength = static_cast<int32_t>(length);
   return KEL_OK;
@@ -88,9 +88,14 @@ uint32_t buildRequest(Kel_Zephran3Phase_Application_Context* ctx, const uint8_t*
   return KEL_OK;
 }
 
+// The memory byte of request 0x06: bit 16 of the address over the memory number.
+uint8_t memoryByteOf(uint8_t memoryNumber, uint32_t address) {
+  return static_cast<uint8_t>((((address >> 16) & 1u) << 7) | memoryNumber);
+}
+
 uint32_t readMemoryByte(Kel_Zephran3Phase_Application_Context* ctx, uint8_t memoryNumber, uint32_t address,
                         uint8_t count) {
-  const uint8_t memory = static_cast<uint8_t>((((address >> 16) & 1u) << 7) | memoryNumber);
+  const uint8_t memory = memoryByteOf(memoryNumber, address);
   return Kel_Zephran3Phase_Application_ReadMemoryEx(ctx, memory, static_cast<uint8_t>((address >> 8) & 0xFFu),
                                                    static_cast<uint8_t>(address & 0xFFu), count);
 }
@@ -131,13 +136,15 @@ uint32_t ensureSession(Kel_Zephran3Phase_Application_Context* ctx) {
   return KEL_OK;
 }
 
-uint32_t exchangeRead(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, StatusRule rule) {
+uint32_t exchangeRead(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, StatusRule rule,
+                      ReadOptions options) {
   uint32_t counter = 0;
   uint32_t statusRepeats = 0;
   for (;;) {
-    const uint32_t r = sendOnce(ctx, expectedLength);
+    const uint32_t r = sendOnce(ctx, expectedLength, options.acceptShorter);
     if (r == KEL_STOP_REQUESTED) return r;
     if (KEL_FAILED(r)) {
+      if (!options.recover) return r;
       ++counter;
       if (noSession(ctx) || counter > 2) return KEL_E_LINK_FAILED;
       const uint32_t rec = recoverLink(ctx, &counter);
@@ -179,6 +186,27 @@ uint32_t sendAndReceiveAnswer(Kel_Zephran3Phase_Application_Context* ctx, uint32
   const uint32_t rec = recoverLink(ctx, retryCounter);
   if (rec != KEL_OK) return rec;
   return KEL_FAMILY_STATUS;
+}
+
+uint32_t readMemoryLarge(Kel_Zephran3Phase_Application_Context* ctx, uint8_t memoryNumber, uint32_t address,
+                         uint8_t count) {
+  if (ctx == nullptr || count == 0) return KEL_E_INVALID_ARG;
+  const uint32_t r = ensureSession(ctx);
+  if (mustEnd(r)) return r;
+  const uint8_t pdu[5] = {0x06, memoryByteOf(memoryNumber, address), static_cast<uint8_t>((address >> 8) & 0xFFu),
+                          static_cast<uint8_t>(address & 0xFFu), count};
+  buildRequest(ctx, pdu, sizeof(pdu));
+  return exchangeRead(ctx, count, StatusRule::kArrayMemory, ReadOptions{true, false});
+}
+
+uint32_t readArrayLarge(Kel_Zephran3Phase_Application_Context* ctx, uint8_t array, uint8_t subByte,
+                        uint32_t expectedLength) {
+  if (ctx == nullptr) return KEL_E_INVALID_ARG;
+  const uint32_t r = ensureSession(ctx);
+  if (mustEnd(r)) return r;
+  const uint8_t pdu[3] = {0x04, array, subByte};
+  buildRequest(ctx, pdu, sizeof(pdu));
+  return exchangeRead(ctx, expectedLength, StatusRule::kArrayMemory, ReadOptions{true, false});
 }
 
 uint32_t readParameterAs(Kel_Zephran3Phase_Application_Context* ctx, uint8_t parameter, const uint8_t* subByte,
