@@ -55,11 +55,14 @@ sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# Concurrency tests (threads, locks, channels) under ThreadSanitizer.
+# Concurrency tests under ThreadSanitizer: threads and locks, channels, the meter layers (the shared
+# operation frame and the three-phase family) and the flat interface.
+TSAN_LABELS := platform|channels|energy_shared|three_phase|api
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=thread -DKEL_BUILD_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kel_tests_platform kel_tests_channels
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'platform|channels'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kel_tests_platform kel_tests_channels kel_tests_energy_shared \
+	  kel_tests_three_phase kel_tests_api
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 
 # Every fuzzer for FUZZ_SECONDS each over the instrumented library; new corpus entries are kept.
 fuzz: deps

@@ -130,9 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The pure frame search on the raw input, with every acceptance rule.
   const uint32_t n = size > 512 ? 512u : static_cast<uint32_t>(size);
-  for (uint32_t expected : {0u, 1u, 3u, 16u}) {
-    for (int flags = 0; flags < 4; ++flags) {
-      const auto m = kel::meters::three_phase::findFrame(data, n, data[0], expected, flags & 1, (flags & 2) != 0);
+  for (uint32_t expected : {0u, 1u, 3u, 16u, 255u}) {
+    for (int flags = 0; flags < 8; ++flags) {
+      const auto m = kel::meters::three_phase::findFrame(data, n, data[0], expected, flags & 1, (flags & 2) != 0,
+                                                         (flags & 4) != 0);
       if (m.verdict == kel::meters::three_phase::FrameVerdict::kFound) check(m.dataStart + m.dataLength + 2 <= n);
     }
   }

@@ -1,8 +1,14 @@
 /*
  * Byte channels: one record with operation slots filled in by the transport that created it (serial
- * port, TCP, UDP, host callbacks), a named lock (Kel_P_Semaphore, kelmora/platform_threads.h) shared by
- * every user of one device across threads and processes, and a stopwatch (Kel_P_Stopwatch,
- * kelmora/foundation.h) that measures the time since the last successful write.
+ * port, TCP, UDP, host callbacks), a lock that serialises whole exchanges on the device, and a stopwatch
+ * (Kel_P_Stopwatch, kelmora/foundation.h) that measures the time since the last successful write.
+ *
+ * The lock of a device other processes can open (a serial port, a TCP or UDP peer) is a named lock
+ * (Kel_P_Semaphore, kelmora/platform_threads.h) shared by every user of the device across threads and
+ * processes. A host-callback channel's device is known only to its process: its lock is process-local
+ * and its own (LockCreated 1, Lock.Id -1, no system object). Within a process every lock counts its
+ * holder's re-entries: the thread holding it may take it again (through the same channel or another one
+ * on the device) without waiting, and others get it after the holder's last release.
  *
  * Protocol code reaches its meter only through the Kel_SerialChannel_* operations. Every operation
  * returns a result code; a null channel gives KEL_E_INVALID_ARG.
@@ -80,13 +86,16 @@ typedef struct Kel_CallbackChannel {
  * KEL_E_SYSTEM when the lock can be neither created nor opened. Does not block. */
 KEL_API uint32_t Kel_SerialChannel_CreateContextEmpty(Kel_SerialChannel* channel, const char* name);
 
-/* Waits up to timeoutMs for the channel's named lock (when it has one), then calls the lock hook.
- * Blocks up to timeoutMs. Result: 0; KEL_E_TIMEOUT when another holder kept the lock; KEL_E_SYSTEM;
- * a failure of the lock hook. The lock is not recursive. */
+/* Waits up to timeoutMs for the channel's lock (when it has one), then calls the lock hook. A thread
+ * that holds the lock already enters again at once (the hook is called on the first entry only); every
+ * entry needs its ThreadUnLock. Blocks up to timeoutMs. Result: 0; KEL_E_TIMEOUT when another holder
+ * kept the lock; KEL_E_SYSTEM; KEL_E_NO_MEMORY when the process holds or awaits more than 512 locks at
+ * once; a failure of the lock hook. */
 KEL_API uint32_t Kel_SerialChannel_ThreadLock(Kel_SerialChannel* channel, uint32_t timeoutMs);
 
-/* Calls the unlock hook, then releases the named lock. Result: the hook's failure (after the
- * release) or the release's result. Does not block. */
+/* Releases one entry of the calling thread; the last one calls the unlock hook, then lets the lock go.
+ * Result: the hook's failure (after the release) or the release's result; KEL_E_INVALID_ARG when the
+ * calling thread does not hold the lock (nothing is released). Does not block. */
 KEL_API uint32_t Kel_SerialChannel_ThreadUnLock(Kel_SerialChannel* channel);
 
 /* Writes length bytes from the caller's data through the write slot; *written receives the count.
@@ -127,7 +136,8 @@ KEL_API uint32_t Kel_SerialChannel_GetType(Kel_SerialChannel* channel, uint32_t*
  * successful write (then the stopwatch is reset, so a second call reports 0). */
 KEL_API uint32_t Kel_SerialChannel_GetLastChannelDelay(Kel_SerialChannel* channel, uint32_t* delayMs);
 
-/* Removes the named lock when this channel created it; a channel that only attached leaves it. */
+/* Removes the named lock when this channel created it; a channel that only attached leaves it. A
+ * process-local lock has nothing to remove outside the process. */
 KEL_API uint32_t Kel_SerialChannel_Delete(Kel_SerialChannel* channel);
 
 /* ---- Serial channel ---------------------------------------------------------------------------- */
@@ -170,8 +180,9 @@ KEL_API uint32_t Kel_UdpChannel_IsConnected(void* owner, uint32_t* connected);
 /* ---- Host-callback channel --------------------------------------------------------------------- */
 
 /* Copies the callbacks into record (which must outlive the channel) and builds a type-7 channel on
- * it with the lock "CALLBACK_CHANNEL". Result: 0; KEL_E_INVALID_ARG when a pointer or one of the
- * two callbacks is missing (the channel is then left untouched); the lock's failure. */
+ * it with a process-local lock of its own (named "CALLBACK_CHANNEL"): callback channels never wait on
+ * one another. Result: 0; KEL_E_INVALID_ARG when a pointer or one of the two callbacks is missing (the
+ * channel is then left untouched). */
 KEL_API uint32_t Kel_CallbackChannel_CreateContext(Kel_CallbackChannel* record, const Kel_CallbackChannel* callbacks,
                                                    Kel_SerialChannel* channel);
 

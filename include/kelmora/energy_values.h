@@ -393,10 +393,12 @@ KEL_API int Kel_EnergyShared_ValuesCompare(const void* a, const void* b);
 KEL_API int Kel_EnergyShared_PassportCompare(const void* a, const void* b);
 KEL_API int Kel_EnergyShared_ProfileCompare(const void* a, const void* b);
 
-/* Sorts count value records in place (not stable). Null array or count 0: success, nothing done. */
+/* Sorts count value records in place; records with equal keys keep their order. Takes no memory.
+ * Null array or count 0: success, nothing done. */
 KEL_API uint32_t Kel_EnergyShared_SortValues(Kel_EnergyShared_Value* values, uint32_t count);
 
-/* Sorts count profile records by time, then the values inside each record. Null or 0: success. */
+/* Sorts count profile records by time (equal times keep their order), then the values inside each
+ * record, in place without taking memory. Null or 0: success. */
 KEL_API uint32_t Kel_EnergyShared_SortProfileRecords(Kel_EnergyShared_ProfileRecord* records, uint32_t count);
 
 /* Sorts count passport parameters by ParamType. Null or 0: success. */

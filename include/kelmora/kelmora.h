@@ -27,6 +27,7 @@
 #include "kelmora/spodes_firmware.h"
 #include "kelmora/spodes_display.h"
 #include "kelmora/spodes_meter.h"
+#include "kelmora/detector.h"
 #include "kelmora/flat.h"
 
 #endif

@@ -7,8 +7,8 @@
  * <Family>Meter_CreateContext(meter, createParams, interface), calls operations through the table with
  * Meter as first argument, and finally calls DisposeContext through the table.
  *
- * Every operation except DisposeContext blocks: it takes the channel's named lock (waiting at most the
- * creation record's lock time-out), re-applies the client's line parameters, clears its outputs, runs the
+ * Every operation except DisposeContext blocks: it takes the channel's lock (waiting at most the
+ * creation record's lock time-out; a thread that holds the lock already enters again), re-applies the client's line parameters, clears its outputs, runs the
  * client's requests and releases the lock before returning. Results: KEL_E_INVALID_ARG for a null pointer
  * or a capacity of 0, KEL_E_TIMEOUT when the lock could not be taken (nothing sent), KEL_STOP_REQUESTED
  * when the host's read callback asked to stop, any failure of the client unchanged, else KEL_OK.
@@ -45,7 +45,7 @@ typedef struct Kel_MeterCreateParams {
 /* Common head: the first fields of every family's meter object. Filled by the family's CreateContext. */
 typedef struct Kel_MeterHead {
   Kel_MeterCreateParams Params;       /* copy of the creation record, lock time-out after the 0 replacement */
-  Kel_SerialChannel OwnLockChannel;   /* lock-only channel named after this object */
+  Kel_SerialChannel OwnLockChannel;   /* lock-only channel named after this object; its lock is process-local */
   Kel_SerialChannel* Channel;         /* channel operations lock: the client's, or OwnLockChannel */
   char OwnLockName[KEL_METER_LOCK_NAME_SIZE]; /* text OwnLockChannel.LockName points to */
 } Kel_MeterHead;

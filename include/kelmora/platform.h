@@ -1,6 +1,7 @@
 /*
  * Platform layer over POSIX: serial ports (this header), threads and synchronisation
- * (platform_threads.h), TCP and UDP sockets and their channels (platform_sockets.h).
+ * (platform_threads.h), TCP and UDP sockets (platform_sockets.h), the AT-command modem and NB-IoT
+ * sockets over a byte channel (platform_modem.h).
  */
 #ifndef KELMORA_PLATFORM_H
 #define KELMORA_PLATFORM_H
@@ -74,7 +75,8 @@ KEL_API uint32_t Kel_P_Serial_Read(Kel_P_Serial* port, uint8_t* buffer, uint32_t
                                    uint32_t* received);
 
 /* Writes all length bytes; before each write waits up to timeoutMs (when not 0) for room. *written
- * counts the bytes taken by the device. Result: 0; KEL_E_INVALID_ARG; KEL_E_SYSTEM. */
+ * counts the bytes taken by the device. Result: 0; KEL_E_INVALID_ARG; KEL_E_TIMEOUT when the device
+ * still takes no byte after the wait (its output is full); KEL_E_SYSTEM. */
 KEL_API uint32_t Kel_P_Serial_Write(Kel_P_Serial* port, const uint8_t* data, uint32_t length, uint32_t timeoutMs,
                                     uint32_t* written);
 
@@ -121,5 +123,6 @@ KEL_END_DECLS
 
 #include "kelmora/platform_threads.h"
 #include "kelmora/platform_sockets.h"
+#include "kelmora/platform_modem.h"
 
 #endif

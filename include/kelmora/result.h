@@ -65,7 +65,11 @@ typedef uint32_t Kel_Result;
   KEL_RESULT(KEL_E_METER_REFUSED, 0x8A060000u, "the meter refused the request, or the answer does not fit it") \
   KEL_RESULT(KEL_E_ACCESS_DENIED, 0x8A070000u, "access or verification refused") \
   KEL_RESULT(KEL_E_WRITE_STATUS4, 0x8A080000u, "a parameter write answered with status 4") \
-  KEL_RESULT(KEL_E_NOT_OFFERED, 0x8A0A0000u, "the meter or its variant does not offer the item")
+  KEL_RESULT(KEL_E_NOT_OFFERED, 0x8A0A0000u, "the meter or its variant does not offer the item") \
+  /* Failures of an AT-command modem exchange. */ \
+  KEL_RESULT(KEL_E_MODEM_NO_VERDICT, 0x8B020000u, "the modem gave neither its success nor its error text within the time-out") \
+  KEL_RESULT(KEL_E_MODEM_INCOMPLETE, 0x8B060000u, "the modem's answer is not complete yet (internal to the exchange)") \
+  KEL_RESULT(KEL_E_MODEM_ERROR, 0x8B070000u, "the modem answered with its error text, or the expected echo or field is missing")
 
 /* The constants, one per row of KEL_RESULT_CODES (meanings there). */
 /* Successes. */
@@ -100,6 +104,11 @@ typedef uint32_t Kel_Result;
 #define KEL_E_ACCESS_DENIED   0x8A070000u
 #define KEL_E_WRITE_STATUS4   0x8A080000u
 #define KEL_E_NOT_OFFERED     0x8A0A0000u
+
+/* Failures of an AT-command modem exchange. */
+#define KEL_E_MODEM_NO_VERDICT 0x8B020000u
+#define KEL_E_MODEM_INCOMPLETE 0x8B060000u
+#define KEL_E_MODEM_ERROR      0x8B070000u
 
 KEL_BEGIN_DECLS
 

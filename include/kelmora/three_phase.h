@@ -84,6 +84,9 @@ typedef struct Kel_Zephran3Phase_Profile_Context {
   uint32_t LastAddress;
   Kel_DateTime LastTime;
   uint32_t PeriodMinutes;         /* 0 until the parameters are read */
+  uint32_t RecordsPerRead;        /* most records one memory read of a range walk carries: 0 = as many as
+                                     the request allows (16); set to 1 once the meter refused or shortened
+                                     a larger read, kept for the life of the context */
 } Kel_Zephran3Phase_Profile_Context;
 
 /* Event sub-context: change caches of the journals. */
@@ -91,6 +94,8 @@ typedef struct Kel_Zephran3Phase_Events_Context {
   struct Kel_Zephran3Phase_Client_Context* Client;
   uint8_t ChangeCache[48][13];
   uint8_t CoverChangeCache[120];
+  uint32_t BlockLimit;            /* 0, or the size in bytes of a journal block read the meter refused or
+                                     shortened: blocks this large or larger are read entry by entry */
 } Kel_Zephran3Phase_Events_Context;
 
 /* Tariff sub-context. */
@@ -138,7 +143,7 @@ typedef struct Kel_Zephran3Phase_Feature {
 /* Model designation and family code. */
 typedef struct Kel_Zephran3Phase_Model {
   char Designation[64]; /* UTF-8, zero-terminated, at most 49 bytes before the terminator */
-  uint32_t Family;      /* 4 to 13 */
+  uint32_t Family;      /* 4 to 13; 0 for a meter type identifier outside the model table */
 } Kel_Zephran3Phase_Model;
 
 /* Maximum-rate days: twelve rows of month and eight decoded bytes. */
@@ -296,7 +301,8 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_ReadParametersInstant(Kel_Zephran
                                                                     uint32_t valueType,
                                                                     Kel_EnergyShared_Value* records,
                                                                     uint16_t capacity, uint16_t* count);
-/* Decodes a combined fast-read answer (from byte 8 of answer, answerLength bytes in all). Pure. */
+/* Decodes a combined fast-read answer (from byte 8 of answer, answerLength bytes in all) into the records,
+ * which are cleared first (capacity records, *count = 0). Missing values give no record. Pure. */
 KEL_API uint32_t Kel_Zephran3Phase_Application_Fast_ReadParameters(const uint8_t* answer, uint32_t answerLength,
                                                                   Kel_EnergyShared_Value* records,
                                                                   uint16_t capacity, uint16_t* count);
@@ -331,6 +337,15 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_SetupPassword(Kel_Zephran3Phase_Client
 KEL_API uint32_t Kel_Zephran3Phase_Client_SetAccessLevel(Kel_Zephran3Phase_Client_Context* ctx, uint8_t level);
 /* Test request 0x00 and its answer. */
 KEL_API uint32_t Kel_Zephran3Phase_Client_TestConnection(Kel_Zephran3Phase_Client_Context* ctx);
+/* The status Kel_Zephran3Phase_Client_GetLastStatus gives when the last answer was no status byte. */
+#define KEL_ZEPHRAN3PHASE_NO_STATUS 0xFFu
+/* What the meter last said, to tell a wrong password from a refused request after a failure (a first
+ * session refused by the meter gives KEL_E_METER_REFUSED like any refused request). *status: the
+ * one-byte status of the last answer, or KEL_ZEPHRAN3PHASE_NO_STATUS when the last request got data or
+ * no answer. *sessionOpenAnswered: 1 when the last request sent was a session open (request 0x01) and
+ * the meter answered it. Sends nothing. Result: 0; KEL_E_INVALID_ARG for a null pointer. */
+KEL_API uint32_t Kel_Zephran3Phase_Client_GetLastStatus(const Kel_Zephran3Phase_Client_Context* ctx, uint8_t* status,
+                                                       uint8_t* sessionOpenAnswered);
 
 /* Identity. Outputs are cleared first; a wrong answer length gives KEL_E_METER_REFUSED. */
 /* Serial number as 8 digits (text of at least 9 bytes, else KEL_E_TOO_BIG) and manufacture date. */
@@ -365,8 +380,9 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_WriteTransformRatio(Kel_Zephran3Phase_
 KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFeatures(Kel_Zephran3Phase_Client_Context* ctx,
                                                       Kel_Zephran3Phase_Feature* features, uint16_t capacity,
                                                       uint16_t* count);
-/* Model designation and family code from the identification block, type identifier, serial number and variant,
- * into *model. */
+/* Model designation and family code by the meter type identifier (parameter 0x26) and the variant, into *model.
+ * An identifier outside the model table gives the brand word and the identifier in hex ("... 0x1234") with
+ * family 0, not a failure. */
 KEL_API uint32_t Kel_Zephran3Phase_ReadModel(Kel_Zephran3Phase_Client_Context* ctx, Kel_Zephran3Phase_Model* model);
 /* Model designation into text (capacity at least 50, else KEL_E_INVALID_ARG). */
 KEL_API uint32_t Kel_Zephran3Phase_ReadDeviceCode(Kel_Zephran3Phase_Client_Context* ctx, char* text,
@@ -668,10 +684,14 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_ReadFixedParam(Kel_Zephran3Phase_Clien
 
 /* ---- Flat functions by slot (0..255; any other index: KEL_E_INVALID_ARG) ---------------------- */
 /* Each finds the slot's three-phase client and calls one client operation; successes come back with the
- * low 16 bits cleared, failures whole. Null outputs: KEL_E_INVALID_ARG before anything is sent. */
+ * low 16 bits cleared, failures whole. Null outputs, and integer arguments that do not fit the field
+ * they are sent in (a uint32_t value for a 16-bit setting above 65535, an index above 255), give
+ * KEL_E_INVALID_ARG before anything is sent (an output capacity above the client's 16-bit count too). */
 
-/* Password text: passwordIsBinary 0 = six digit characters ('0'..'9' each become 0..9; a shorter text
- * is refused with KEL_E_INVALID_ARG), else the text's bytes (at most 6 used). Null password: default. */
+/* address: 0..255 (the one address byte of the frame; larger: KEL_E_INVALID_ARG). Password text:
+ * passwordIsBinary 0 = six digit characters ('0'..'9' each become 0..9; a shorter text or another
+ * character is refused with KEL_E_INVALID_ARG), else the text's bytes (at most 6 used). Null password:
+ * default. */
 KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordIsBinary, uint32_t writeTimeoutMs,
                                uint32_t interByteTimeoutMs, uint32_t answerTimeoutMs, uint32_t baudRate,
                                const char* password);
@@ -679,11 +699,14 @@ KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordI
 KEL_API uint32_t ZephranChangePassword(int32_t slot, uint8_t level, const uint8_t* newPassword);
 /* Kel_Zephran3Phase_Client_TestConnection on the slot's client. */
 KEL_API uint32_t ZephranTestConnection(int32_t slot);
+/* Kel_Zephran3Phase_Client_GetLastStatus of the slot's client. */
+KEL_API uint32_t ZephranGetLastStatus(int32_t slot, uint8_t* status, uint8_t* sessionOpenAnswered);
 /* Kel_Zephran3Phase_Client_ReadLinkNumber on the slot's client. */
 KEL_API uint32_t ZephranReadLinkNumber(int32_t slot, uint8_t* address);
 /* Kel_Zephran3Phase_Client_ChangeProtocol on the slot's client. */
 KEL_API uint32_t ZephranChangeProtocol(int32_t slot, uint8_t a, uint8_t b);
-/* Kel_Zephran3Phase_Client_SetTransparentModeOnly on the slot's client (x and y cut to 8 and 16 bits). */
+/* Kel_Zephran3Phase_Client_SetTransparentModeOnly on the slot's client (x above 255 or y above 65535:
+ * KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranSetTransparentMode(int32_t slot, uint8_t from, uint8_t to, uint32_t x, uint32_t y);
 /* Kel_Zephran3Phase_Client_ReadSerial on the slot's client (text: the caller's buffer of capacity bytes, at
  * least 9). */
@@ -726,27 +749,28 @@ KEL_API uint32_t ZephranWriteLoadState(int32_t slot, uint8_t on);
 KEL_API uint32_t ZephranReadLoadStatusWord(int32_t slot, uint8_t* flags, uint8_t* overLimit);
 /* Kel_Zephran3Phase_Client_ReadModeBreaker on the slot's client. */
 KEL_API uint32_t ZephranReadModeBreaker(int32_t slot, uint8_t* mode);
-/* Mode 0 (low 8 bits) is refused with KEL_E_INVALID_ARG, 7 and above by the client. */
+/* Mode 0 is refused with KEL_E_INVALID_ARG, 7 and above by the client. */
 KEL_API uint32_t ZephranWriteModeBreaker(int32_t slot, uint32_t mode);
 /* Kel_Zephran3Phase_Client_ReadLimiterParam1 on the slot's client. */
 KEL_API uint32_t ZephranReadLimiterParam1(int32_t slot, uint8_t* a, uint8_t* b);
 /* Kel_Zephran3Phase_Client_ReadLimiterParam2 on the slot's client. */
 KEL_API uint32_t ZephranReadLimiterParam2(int32_t slot, uint8_t* a, uint8_t* b);
-/* Kel_Zephran3Phase_Client_WriteLimiterParam1 on the slot's client (a and b cut to 8 bits). */
+/* Kel_Zephran3Phase_Client_WriteLimiterParam1 on the slot's client (a or b above 255: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteLimiterParam1(int32_t slot, uint32_t a, uint32_t b);
 /* Kel_Zephran3Phase_Client_ReadTimeRiseLimitPower on the slot's client. */
 KEL_API uint32_t ZephranReadTimeRiseLimitPower(int32_t slot, uint16_t* value);
-/* Kel_Zephran3Phase_Client_WriteTimeRiseLimitPower on the slot's client (value cut to 16 bits). */
+/* Kel_Zephran3Phase_Client_WriteTimeRiseLimitPower on the slot's client (value above 65535: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteTimeRiseLimitPower(int32_t slot, uint32_t value);
 /* Kel_Zephran3Phase_Client_ReadLimiterTimeUnbalanceCurrent on the slot's client. */
 KEL_API uint32_t ZephranReadLimiterTimeUnbalanceCurrent(int32_t slot, uint16_t* value);
-/* Kel_Zephran3Phase_Client_WriteLimiterTimeUnbalanceCurrent on the slot's client (value cut to 16 bits). */
+/* Kel_Zephran3Phase_Client_WriteLimiterTimeUnbalanceCurrent on the slot's client (value above 65535:
+ * KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteLimiterTimeUnbalanceCurrent(int32_t slot, uint32_t value);
 /* Kel_Zephran3Phase_Client_ReadDurationLimiters on the slot's client. */
 KEL_API uint32_t ZephranReadDurationLimiters(int32_t slot, uint16_t* a, uint16_t* b, uint8_t* c, uint8_t* d,
                                              uint8_t* e, uint8_t* f);
-/* Kel_Zephran3Phase_Client_WriteDurationLimiters on the slot's client (a and b cut to 16 bits, c to e to 8
- * bits). */
+/* Kel_Zephran3Phase_Client_WriteDurationLimiters on the slot's client (a or b above 65535, c to e above 255:
+ * KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteDurationLimiters(int32_t slot, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                                               uint32_t e);
 /* Kel_Zephran3Phase_Client_ReadValueUnbalanceCurrent on the slot's client. */
@@ -755,7 +779,7 @@ KEL_API uint32_t ZephranReadValueUnbalanceCurrent(int32_t slot, double* value);
 KEL_API uint32_t ZephranWriteValueUnbalanceCurrent(int32_t slot, double value);
 /* Kel_Zephran3Phase_Client_ReadValueTemperature on the slot's client. */
 KEL_API uint32_t ZephranReadValueTemperature(int32_t slot, uint16_t* value);
-/* Kel_Zephran3Phase_Client_WriteValueTemperature on the slot's client (value cut to 16 bits). */
+/* Kel_Zephran3Phase_Client_WriteValueTemperature on the slot's client (value above 65535: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteValueTemperature(int32_t slot, uint32_t value);
 /* Kel_Zephran3Phase_Client_ReadPowerLimit on the slot's client (kW). */
 KEL_API uint32_t ZephranReadPowerLimit(int32_t slot, double* kW);
@@ -763,27 +787,29 @@ KEL_API uint32_t ZephranReadPowerLimit(int32_t slot, double* kW);
 KEL_API uint32_t ZephranWritePowerLimit(int32_t slot, double kW);
 /* Kel_Zephran3Phase_Client_ReadPowerLimitPeriod on the slot's client. */
 KEL_API uint32_t ZephranReadPowerLimitPeriod(int32_t slot, uint16_t* value);
-/* Kel_Zephran3Phase_Client_WritePowerLimitPeriod on the slot's client (value cut to 16 bits). */
+/* Kel_Zephran3Phase_Client_WritePowerLimitPeriod on the slot's client (value above 65535: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWritePowerLimitPeriod(int32_t slot, uint32_t value);
-/* Kel_Zephran3Phase_Client_ReadEnergyLimit on the slot's client (index cut to 8 bits). */
+/* Kel_Zephran3Phase_Client_ReadEnergyLimit on the slot's client (index above 255: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranReadValueLimitEnergy(int32_t slot, uint32_t index, uint32_t* value);
-/* Kel_Zephran3Phase_Client_WriteValueLimitEnergy on the slot's client (index cut to 8 bits). */
+/* Kel_Zephran3Phase_Client_WriteValueLimitEnergy on the slot's client (index above 255: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteValueLimitEnergy(int32_t slot, uint32_t index, double value);
 /* Kel_Zephran3Phase_Client_ReadReleAutoOnParameters on the slot's client. */
 KEL_API uint32_t ZephranReadReleAutoOnParameters(int32_t slot, uint16_t* a, uint8_t* b, uint16_t* c);
-/* Kel_Zephran3Phase_Client_WriteReleAutoOnParameters on the slot's client (a cut to 16 bits, b to 8 bits). */
+/* Kel_Zephran3Phase_Client_WriteReleAutoOnParameters on the slot's client (a above 65535 or b above 255:
+ * KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteReleAutoOnParameters(int32_t slot, uint32_t a, uint32_t b);
 /* Kel_Zephran3Phase_Client_ReadBillingDay on the slot's client. */
 KEL_API uint32_t ZephranReadBillingDay(int32_t slot, uint8_t* day);
-/* Kel_Zephran3Phase_Client_WriteBillingDay on the slot's client (day cut to 8 bits). */
+/* Kel_Zephran3Phase_Client_WriteBillingDay on the slot's client (day above 255: KEL_E_INVALID_ARG). */
 KEL_API uint32_t ZephranWriteBillingDay(int32_t slot, uint32_t day);
 /* The instant values (Kel_Zephran3Phase_Client_ReadQuality) on the slot's client into the caller's records
- * (capacity records). */
+ * (capacity records, at most 65535). */
 KEL_API uint32_t ZephranReadInstants(int32_t slot, Kel_EnergyShared_Value* records, uint32_t capacity,
                                      uint16_t* count);
 /* Phase voltages 167/168/169 from ReadQuality; outputs without a record keep the caller's values. */
 KEL_API uint32_t ZephranReadQualityVoltage(int32_t slot, double* u1, double* u2, double* u3);
-/* Kel_Zephran3Phase_Client_ReadEnergy on the slot's client (month cut to 8 bits; tariff: null for every tariff). */
+/* Kel_Zephran3Phase_Client_ReadEnergy on the slot's client (month above 255: KEL_E_INVALID_ARG; tariff:
+ * null for every tariff). */
 KEL_API uint32_t ZephranReadEnergy(int32_t slot, uint8_t array, uint8_t quadrants, uint32_t month,
                                    const uint8_t* tariff, Kel_EnergyShared_Value* values, uint16_t capacity,
                                    uint16_t* count);

@@ -2,9 +2,10 @@
  * Three-phase firmware update from a TI-TXT image.
  *
  * Image text: address lines "@hhhh" and data lines of hexadecimal byte pairs separated by spaces (at most
- * 16 bytes a line), each line ended by CR, LF or CR LF; "q" ends the image. The whole text is checked
- * before anything is sent: a malformed image is refused with KEL_E_INVALID_ARG and the meter sees no
- * request. Each line becomes one 16-byte block write (request 0x07 0x05, selector, block number A/16,
+ * 16 bytes a line), each line ended by CR, LF or CR LF; a "q" line ends the image and must be there.
+ * The whole text is checked before anything is sent: a malformed image, one cut off before its "q", or
+ * one whose data lie only in the interrupt vector area is refused with KEL_E_INVALID_ARG and the meter
+ * sees no request. Each line becomes one 16-byte block write (request 0x07 0x05, selector, block number A/16,
  * the line's bytes padded with 0xFF); the interrupt vector area 0xFF80..0xFFFF is never written; after
  * a 512-byte segment start the update pauses 150 ms for the flash erase; when the meter stops answering
  * the update pauses 5 s and starts again from the last segment start (at most
@@ -37,8 +38,9 @@ KEL_API uint32_t Kel_Zephran3Phase_UpdateSoftWithProgress(Kel_Zephran3Phase_Clie
                                                          void* user);
 
 /* Checks a TI-TXT image without sending anything: *lines (may be null) gets the number of data lines,
- * *verificationBlock (may be null) the verification block (0xF1C, 0xF3C or 0). Malformed or null:
- * KEL_E_INVALID_ARG. Pure. */
+ * *verificationBlock (may be null) the verification block (0xF1C, 0xF3C or 0). Malformed, without the
+ * closing "q" line, without a line outside the interrupt-vector area (nothing would be written), or
+ * null: KEL_E_INVALID_ARG. Pure. */
 KEL_API uint32_t Kel_Zephran3Phase_CheckSoftImage(const char* image, uint32_t length, uint32_t* lines,
                                                  uint16_t* verificationBlock);
 

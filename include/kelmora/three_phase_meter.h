@@ -13,9 +13,9 @@
  * when the host's read callback asked to stop; any client failure unchanged; else KEL_OK.
  *
  * The flat functions (Zephran...) find the slot's three-phase client (slot 0..255; any other index gives
- * KEL_E_INVALID_ARG before anything is sent) and run one operation through a temporary meter object on the call's own stack,
- * created with lock time-out 0 (wait without limit) and option word 0 and always disposed again. They
- * return failures whole and successes with the low 16 bits cleared.
+ * KEL_E_INVALID_ARG before anything is sent) and run one operation through a temporary meter object on the
+ * call's own stack, created with the flat lock time-out KEL_FLAT_LOCK_TIMEOUT_MS (kelmora/flat.h) and option
+ * word 0 and always disposed again. They return failures whole and successes with the low 16 bits cleared.
  */
 #ifndef KELMORA_THREE_PHASE_METER_H
 #define KELMORA_THREE_PHASE_METER_H
@@ -137,7 +137,8 @@ KEL_API uint32_t Kel_Zephran3Phase_Utils_GetMeterState(const uint8_t* errors, ui
 /* ---- Flat functions by slot that return shared records ------------------------------------------ */
 /* Times given as seconds become the request {StartTime = start, EndTime = end, microseconds 0}; records and
  * events go into the caller's array of capacity entries, *count of them filled, *truncated = 1 when the
- * array filled first. */
+ * array filled first. Each holds the slot's channel lock for the whole operation, waiting at most
+ * KEL_FLAT_LOCK_TIMEOUT_MS (kelmora/flat.h). */
 
 /* Kel_Zephran3PhaseMeter_ReadPassport through the slot's temporary meter object, into *passport. */
 KEL_API uint32_t ZephranReadPassport(int32_t slot, Kel_EnergyShared_Passport* passport);
@@ -150,9 +151,10 @@ KEL_API uint32_t ZephranReadEnergyMonth(int32_t slot, int64_t start, int64_t end
                                         uint32_t* truncated);
 /* Polls of a profile start before it gives up. */
 #define KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS 600u
-/* Starts the load profile (parameter write 0x00 with startByte AND 0xFF); with wait non-zero then polls the
- * meter every 500 ms until its busy value 4 clears, at most KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS times (then
- * KEL_E_TIMEOUT). Takes no channel lock. */
+/* Starts the load profile (parameter write 0x00 with the bytes startByte and wait, each 0..255, else
+ * KEL_E_INVALID_ARG before anything is sent); with wait non-zero then polls the meter every 500 ms until its
+ * busy value 4 clears, at most KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS times (then KEL_E_TIMEOUT), all under the
+ * channel lock. */
 KEL_API uint32_t ZephranInitLoadProfile(int32_t slot, uint32_t startByte, uint32_t wait);
 /* The same for the additional profile (parameter write 0x06, busy value 8). */
 KEL_API uint32_t ZephranInitAdditionalProfile(int32_t slot, uint32_t startByte, uint32_t wait);
@@ -160,7 +162,7 @@ KEL_API uint32_t ZephranInitAdditionalProfile(int32_t slot, uint32_t startByte, 
 KEL_API uint32_t ZephranReadEnergyLoadPeriod(int32_t slot, uint32_t* period);
 KEL_API uint32_t ZephranReadEnergyAdditionalProfilePeriod(int32_t slot, uint32_t* period);
 /* The load (or additional) profile's parameters: ring size in bytes, start time, last record address and
- * time, period in minutes. All five pointers required. Takes no channel lock. */
+ * time, period in minutes. All five pointers required. */
 KEL_API uint32_t ZephranReadEnergyLoadLastEntry(int32_t slot, uint32_t* memorySize, Kel_DateTime* startTime,
                                                 uint32_t* lastAddress, Kel_DateTime* lastTime, uint32_t* period);
 KEL_API uint32_t ZephranReadEnergyAdditionalProfileLastEntry(int32_t slot, uint32_t* memorySize,
@@ -180,7 +182,7 @@ KEL_API uint32_t ZephranReadTariffSchedule(int32_t slot, Kel_EnergyShared_Schedu
 /* Kel_Zephran3PhaseMeter_WriteTariffSchedule; writeRequest may be null (no activation time). */
 KEL_API uint32_t ZephranWriteTariffSchedule(int32_t slot, const Kel_EnergyShared_ScheduleParams* schedule,
                                             const Kel_MeterScheduleWriteRequest* writeRequest);
-/* Clears the meter's special days. Takes no channel lock. */
+/* Clears the meter's special days. */
 KEL_API uint32_t ZephranClearSpecialDays(int32_t slot);
 
 KEL_END_DECLS

@@ -10,7 +10,10 @@
  * period.
  *
  * Both profiles share the one profile sub-context of the client: reading the parameters of one replaces
- * those of the other. Every operation blocks on the meter exchanges and allocates nothing. Result codes:
+ * those of the other. A walk over a time range (the meter layer's profile reads) reads up to
+ * KEL_ZEPHRAN3PHASE_RECORDS_PER_READ consecutive records with one request, as many as the request, the
+ * range and the answer time-out at the client's line speed allow; a meter that refuses or shortens such a
+ * read is read record by record from then on (RecordsPerRead of the sub-context). Every operation blocks on the meter exchanges and allocates nothing. Result codes:
  * those of the exchanges (kelmora/three_phase.h), KEL_E_INVALID_ARG for null pointers or a sub-context
  * without a client, and KEL_STOP_REQUESTED from the host, passed up unchanged.
  */
@@ -23,6 +26,9 @@ KEL_BEGIN_DECLS
 
 #define KEL_ZEPHRAN3PHASE_NO_ADDRESS 0xFFFFFFFFu /* no record / after the last record */
 #define KEL_ZEPHRAN3PHASE_PROFILE_STRIDE 16u     /* bytes between two records of a ring */
+/* Most records one memory read carries: its byte count is one byte, and 16 records less the last one's
+ * unused byte are 255 bytes. */
+#define KEL_ZEPHRAN3PHASE_RECORDS_PER_READ 16u
 
 /* One decoded profile record. */
 typedef struct Kel_Zephran3Phase_ProfileRecord {

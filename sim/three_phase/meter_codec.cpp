@@ -164,9 +164,10 @@ void putPower3(uint8_t* out, int32_t value, uint8_t directionBit) {
   out[2] = static_cast<uint8_t>(m >> 8);
 }
 
-// Power, 4 bytes (fixed copy): magnitude (b1 & 0x3F) << 24 | b0 << 16 | b3 << 8 | b2.
+// Power, 4 bytes (fixed copy): magnitude (b1 & 0x3F) << 24 | b0 << 16 | b3 << 8 | b2; missing: all 30
+// magnitude bits set.
 void putPower4(uint8_t* out, int32_t value, uint8_t directionBit) {
-  uint32_t m = value == kMissing ? 0x3FFFFFu : magnitude(value, 0x3FFFFFFEu);
+  uint32_t m = value == kMissing ? 0x3FFFFFFFu : magnitude(value, 0x3FFFFFFEu);
   out[0] = static_cast<uint8_t>(m >> 16);
   out[1] = static_cast<uint8_t>(((m >> 24) & 0x3F) | (value != kMissing && value < 0 ? directionBit : 0));
   out[2] = static_cast<uint8_t>(m);

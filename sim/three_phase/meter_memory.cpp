@@ -159,6 +159,27 @@ void setHoliday(MeterState& s, unsigned month, unsigned day, bool holiday) {
   byte = holiday ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
 }
 
+namespace {
+
+// A read of `asked` bytes where the meter serves at most `most`: the bytes to answer (0 for no answer,
+// or a status written to answer[0] with *statusOnly set).
+size_t servedLength(const MeterState& s, size_t asked, size_t most, uint8_t* answer, bool* statusOnly) {
+  *statusOnly = false;
+  if (asked <= most) return asked;
+  switch (s.longReads) {
+    case LongRead::kShorten:
+      return most;
+    case LongRead::kIgnore:
+      return 0;
+    case LongRead::kRefuse:
+    default:
+      *statusOnly = true;
+      return status(answer, kStatusBadRequest);
+  }
+}
+
+}  // namespace
+
 size_t MeterSim::readJournal(uint8_t journal, uint8_t sub, uint8_t* answer) {
   const unsigned capacity = journalCapacity(journal);
   if (capacity == 0) return status(answer, kStatusBadRequest);
@@ -182,15 +203,20 @@ size_t MeterSim::readJournal(uint8_t journal, uint8_t sub, uint8_t* answer) {
     return newest + 1;
   }
   const size_t stride = startOnlyClass(journal) ? 6 : 12;
+  bool statusOnly = false;
   if (capacity == 10) {
     if (sub != 0xFE) return status(answer, kStatusBadRequest);
+    const size_t served = servedLength(state_, stride * 10, state_.maxBlockBytes, answer, &statusOnly);
+    if (statusOnly) return served;
     for (unsigned i = 0; i < 10; ++i) std::memcpy(answer + stride * i, j.entries[i], stride);
-    return stride * 10;
+    return served;
   }
   if (sub < 0xFA) return status(answer, kStatusBadRequest);
+  const size_t served = servedLength(state_, 240, state_.maxBlockBytes, answer, &statusOnly);
+  if (statusOnly) return served;
   const unsigned block = 0xFEu - sub;
   for (unsigned i = 0; i < 20; ++i) std::memcpy(answer + 12 * i, j.entries[20 * block + i], 12);
-  return 240;
+  return served;
 }
 
 void MeterSim::initProfile(ProfileState& profile, const uint8_t* bytes) {
@@ -271,13 +297,16 @@ size_t MeterSim::readMemory(const uint8_t* pdu, size_t length, uint8_t* answer) 
   if (length != 5) return status(answer, kStatusBadRequest);
   const uint8_t memory = pdu[1] & 0x7F;
   const uint32_t address = (static_cast<uint32_t>(pdu[1] >> 7) << 16) | (static_cast<uint32_t>(pdu[2]) << 8) | pdu[3];
-  const uint32_t count = pdu[4];
-  if (count == 0) return status(answer, kStatusBadRequest);
+  if (pdu[4] == 0) return status(answer, kStatusBadRequest);
   if (memory != 2 && memory != 3 && memory != 5) return status(answer, kStatusBadRequest);
+  bool statusOnly = false;
+  const uint32_t count = static_cast<uint32_t>(servedLength(state_, pdu[4], state_.maxReadBytes, answer, &statusOnly));
+  if (statusOnly || count == 0) return count;
   bool erased = true;
+  const uint32_t judged = state_.noDataWhenFirstSlotErased ? std::min<uint32_t>(count, 15) : count;
   for (uint32_t i = 0; i < count; ++i) {
     answer[i] = memoryByte(memory, (address + i) & 0x1FFFF);
-    erased = erased && answer[i] == 0xFF;
+    if (i < judged) erased = erased && answer[i] == 0xFF;
   }
   // A profile slot that holds no record yet.
   if (memory != 2 && erased) return status(answer, kStatusNoData);

@@ -134,7 +134,24 @@ struct FlashState {
   FlashState();
 };
 
+// How the meter meets a read larger than it serves.
+enum class LongRead : uint8_t {
+  kRefuse,   // status kStatusBadRequest
+  kShorten,  // the first bytes it serves, as if that many had been asked for
+  kIgnore,   // no answer at all
+};
+
 struct MeterState {
+  // Largest reads served. A memory read (request 0x06) asking for more than maxReadBytes, or a journal
+  // block (request 0x04, sub-byte 0xFE..0xFA: 60, 120 or 240 bytes) longer than maxBlockBytes, is met as
+  // longReads says. The defaults serve whatever the requests can ask for.
+  uint32_t maxReadBytes = 255;
+  uint32_t maxBlockBytes = 240;
+  LongRead longReads = LongRead::kRefuse;
+  // A profile read (memory 3 or 5) whose first record slot is erased is answered with kStatusNoData
+  // even when later slots of the read hold records; by default only a read that finds nothing at all is.
+  bool noDataWhenFirstSlotErased = false;
+
   // Link and access.
   uint8_t address = 0x05;            // network address (frames carry this byte)
   bool answerBroadcast = true;       // also answer requests addressed to 0 (answer carries 0)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/client_call.h"
+#include "api/spodes_call.h"
 #include "kelmora/spodes.h"
 
 using kel::api::done;
@@ -18,34 +19,24 @@ namespace {
 
 constexpr uint32_t kSecretLength = 16;
 
-// The slot's SPODES client, or null with the code to return.
-Kel_Spodes_Client* spodesOf(int32_t slot, uint32_t* failure) {
-  SlotRecord* record = slotAt(slot);
-  if (record == nullptr) {
-    *failure = KEL_E_INVALID_ARG;
-    return nullptr;
-  }
-  if (record->SpodesCreated != 1) {
-    *failure = KEL_E_NOT_READY;
-    return nullptr;
-  }
-  return &record->Spodes;
-}
-
 template <typename... Params, typename... Args>
 uint32_t callSpodes(int32_t slot, uint32_t (*operation)(Kel_Spodes_Client*, Params...), Args... args) {
   static_assert(sizeof...(Params) == sizeof...(Args), "one argument per parameter of the operation");
   if (slotAt(slot) == nullptr) return KEL_E_INVALID_ARG;
   if ((isNull(args) || ...)) return KEL_E_INVALID_ARG;
   uint32_t failure = KEL_OK;
-  Kel_Spodes_Client* client = spodesOf(slot, &failure);
+  kel::api::ChannelHold hold;
+  Kel_Spodes_Client* client = kel::api::spodesClientOf(slot, &failure, hold);
   if (client == nullptr) return failure;
   return done(operation(client, static_cast<Params>(args)...));
 }
 
-#define KEL_SPODES_OR_FAIL(slot)                       \
-  uint32_t failure_ = KEL_OK;                          \
-  Kel_Spodes_Client* client = spodesOf(slot, &failure_); \
+// Declares `client`, the slot's SPODES client with the device locked to the end of the function, or
+// returns why there is none.
+#define KEL_SPODES_OR_FAIL(slot)                                                   \
+  uint32_t failure_ = KEL_OK;                                                      \
+  kel::api::ChannelHold hold_;                                                     \
+  Kel_Spodes_Client* client = kel::api::spodesClientOf(slot, &failure_, hold_);    \
   if (client == nullptr) return failure_
 
 Kel_DateTime timeOf(uint64_t seconds) {
@@ -103,6 +94,9 @@ KEL_API uint32_t SpodesCreate(int32_t slot, uint32_t serverAddress, uint32_t res
   if (record == nullptr || password == nullptr) return KEL_E_INVALID_ARG;
   if (!fits(responseTimeoutMs, 0xFFFF) || !fits(interCharTimeoutMs, 0xFFFF)) return KEL_E_INVALID_ARG;
   if (record->SpodesCreated == 1) {
+    kel::api::ChannelHold hold;  // the release of the old client goes out on the line
+    const uint32_t locked = hold.take(record->Spodes.Params.Channel);
+    if (KEL_FAILED(locked)) return locked;
     record->SpodesCreated = 0;
     Kel_Spodes_Client_DisposeContext(&record->Spodes);
   }
@@ -128,6 +122,9 @@ KEL_API uint32_t SpodesDestroy(int32_t slot) {
   SlotRecord* record = slotAt(slot);
   if (record == nullptr) return KEL_E_INVALID_ARG;
   if (record->SpodesCreated != 1) return KEL_OK;
+  kel::api::ChannelHold hold;  // the release goes out on the line
+  const uint32_t locked = hold.take(record->Spodes.Params.Channel);
+  if (KEL_FAILED(locked)) return locked;
   record->SpodesCreated = 0;
   return done(Kel_Spodes_Client_DisposeContext(&record->Spodes));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "api/client_call.h"
+#include "api/spodes_call.h"
 #include "kelmora/spodes_calendar.h"
 #include "kelmora/spodes_control.h"
 #include "kelmora/spodes_firmware.h"
@@ -14,17 +15,9 @@
 
 using kel::api::done;
 using kel::api::isNull;
-using kel::api::SlotRecord;
 using kel::api::slotAt;
 
 namespace {
-
-// The slot's SPODES client; *failure says why there is none (a bad slot, or no client created).
-Kel_Spodes_Client* clientIn(int32_t slot, uint32_t* failure) {
-  SlotRecord* record = slotAt(slot);
-  *failure = record == nullptr ? KEL_E_INVALID_ARG : KEL_E_NOT_READY;
-  return record != nullptr && record->SpodesCreated == 1 ? &record->Spodes : nullptr;
-}
 
 // Runs operation(client, args...) for the slot: every pointer argument is checked first.
 template <typename... Params, typename... Args>
@@ -32,7 +25,8 @@ uint32_t run(int32_t slot, uint32_t (*operation)(Kel_Spodes_Client*, Params...),
   static_assert(sizeof...(Params) == sizeof...(Args), "one argument per parameter of the operation");
   if (slotAt(slot) == nullptr || (isNull(args) || ...)) return KEL_E_INVALID_ARG;
   uint32_t failure = KEL_OK;
-  Kel_Spodes_Client* client = clientIn(slot, &failure);
+  kel::api::ChannelHold hold;
+  Kel_Spodes_Client* client = kel::api::spodesClientOf(slot, &failure, hold);
   if (client == nullptr) return failure;
   return done(operation(client, static_cast<Params>(args)...));
 }
@@ -54,7 +48,8 @@ uint32_t datedRead(int32_t slot, DatedRead read, uint64_t* seconds, Kel_EnergySh
   if (slotAt(slot) == nullptr || seconds == nullptr || schedule == nullptr) return KEL_E_INVALID_ARG;
   *seconds = 0;
   uint32_t failure = KEL_OK;
-  Kel_Spodes_Client* client = clientIn(slot, &failure);
+  kel::api::ChannelHold hold;
+  Kel_Spodes_Client* client = kel::api::spodesClientOf(slot, &failure, hold);
   if (client == nullptr) return failure;
   Kel_DateTime t{};
   const uint32_t r = read(client, &t, schedule);
@@ -75,7 +70,8 @@ KEL_API uint32_t SpodesReadEvents(int32_t slot, const Kel_EnergyShared_ReadEvent
   }
   journal->EventsCount = 0;
   uint32_t failure = KEL_OK;
-  Kel_Spodes_Client* client = clientIn(slot, &failure);
+  kel::api::ChannelHold hold;
+  Kel_Spodes_Client* client = kel::api::spodesClientOf(slot, &failure, hold);
   if (client == nullptr) return failure;
   const uint32_t r = Kel_Spodes_Client_ReadEvents(client, request, journal->Events, KEL_ENERGYSHARED_EVENTS_MAX, count, more);
   journal->EventsCount = static_cast<uint8_t>(*count);

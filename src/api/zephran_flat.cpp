@@ -11,6 +11,7 @@ using kel::api::callClient;
 using kel::api::Client;
 using kel::api::clientOf;
 using kel::api::done;
+using kel::api::underChannelLock;
 
 namespace {
 
@@ -28,16 +29,18 @@ KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordI
                                uint32_t interByteTimeoutMs, uint32_t answerTimeoutMs, uint32_t baudRate,
                                const char* password) {
   kel::api::SlotRecord* record = kel::api::slotAt(slot);
-  if (record == nullptr) return KEL_E_INVALID_ARG;
+  if (record == nullptr || address > 0xFFu) return KEL_E_INVALID_ARG;  // one address byte on the wire
   uint8_t bytes[KEL_ZEPHRAN3PHASE_PASSWORD_SIZE] = {};
   const uint8_t* passwordBytes = nullptr;
   uint8_t length = 0;
   if (password != nullptr) {
     const size_t textLength = strnlen(password, kPasswordStaging);
     if (passwordIsBinary == 0) {
-      // Six digit characters become the six values 0..9; a shorter text has nothing to convert.
+      // Six digit characters become the six values 0..9; a shorter text has nothing to convert, and
+      // any other character has no digit value.
       if (textLength < KEL_ZEPHRAN3PHASE_PASSWORD_SIZE) return KEL_E_INVALID_ARG;
       for (size_t i = 0; i < KEL_ZEPHRAN3PHASE_PASSWORD_SIZE; ++i) {
+        if (password[i] < '0' || password[i] > '9') return KEL_E_INVALID_ARG;
         bytes[i] = static_cast<uint8_t>(password[i] - '0');
       }
     } else {
@@ -47,7 +50,7 @@ KEL_API uint32_t ZephranCreate(int32_t slot, uint32_t address, uint8_t passwordI
     length = static_cast<uint8_t>(textLength < sizeof(bytes) ? textLength : sizeof(bytes));
     passwordBytes = bytes;
   }
-  return done(Kel_Zephran3Phase_Client_CreateContext(&record->Zephran3Phase, &record->Channel, address & 0xFFu, length,
+  return done(Kel_Zephran3Phase_Client_CreateContext(&record->Zephran3Phase, &record->Channel, address, length,
                                                      passwordBytes, writeTimeoutMs, interByteTimeoutMs,
                                                      answerTimeoutMs, baudRate, 0, 8, 1, 0));
 }
@@ -58,6 +61,11 @@ KEL_API uint32_t ZephranChangePassword(int32_t slot, uint8_t level, const uint8_
 
 KEL_API uint32_t ZephranTestConnection(int32_t slot) {
   return callClient(slot, Kel_Zephran3Phase_Client_TestConnection);
+}
+
+KEL_API uint32_t ZephranGetLastStatus(int32_t slot, uint8_t* status, uint8_t* sessionOpenAnswered) {
+  KEL_CLIENT_OR_FAIL(slot);
+  return Kel_Zephran3Phase_Client_GetLastStatus(client, status, sessionOpenAnswered);
 }
 
 KEL_API uint32_t ZephranReadLinkNumber(int32_t slot, uint8_t* address) {
@@ -79,9 +87,11 @@ KEL_API uint32_t ZephranReadSerial(int32_t slot, char* text, uint32_t capacity, 
 KEL_API uint32_t ZephranReadVersion(int32_t slot, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, uint8_t* e) {
   KEL_CLIENT_OR_FAIL(slot);
   if (a == nullptr || b == nullptr || c == nullptr || d == nullptr || e == nullptr) return KEL_E_INVALID_ARG;
-  const uint32_t r = Kel_Zephran3Phase_Client_ReadMetrologyFirmwareVersion(client, a, b, c);
-  if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
-  return done(Kel_Zephran3Phase_Client_ReadVariantOption(client, d, e));
+  return done(underChannelLock(client, [&]() -> uint32_t {
+    const uint32_t r = Kel_Zephran3Phase_Client_ReadMetrologyFirmwareVersion(client, a, b, c);
+    if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
+    return Kel_Zephran3Phase_Client_ReadVariantOption(client, d, e);
+  }));
 }
 
 KEL_API uint32_t ZephranReadVariant(int32_t slot, uint8_t* v) {
@@ -109,7 +119,7 @@ KEL_API uint32_t ZephranReadTime(int32_t slot, uint32_t* seconds) {
   if (seconds == nullptr) return KEL_E_INVALID_ARG;
   *seconds = 0;
   Kel_DateTime time{0, 0};
-  const uint32_t r = Kel_Zephran3Phase_Client_ReadTime(client, &time);
+  const uint32_t r = underChannelLock(client, [&] { return Kel_Zephran3Phase_Client_ReadTime(client, &time); });
   if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
   *seconds = static_cast<uint32_t>(static_cast<uint64_t>(time.Seconds) & 0xFFFFFFFFu);
   return done(r);
@@ -127,14 +137,15 @@ KEL_API uint32_t ZephranReadDSTTime(int32_t slot, uint8_t* b0, uint8_t* b1, uint
 KEL_API uint32_t ZephranGetSummerTime(int32_t slot, uint8_t* summer) {
   KEL_CLIENT_OR_FAIL(slot);
   if (summer == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_GetSummerTime(client, nullptr, summer));
+  return done(underChannelLock(client, [&] { return Kel_Zephran3Phase_Client_GetSummerTime(client, nullptr, summer); }));
 }
 
 KEL_API uint32_t ZephranReadDSTAutoFlag(int32_t slot, uint8_t* flag) {
   KEL_CLIENT_OR_FAIL(slot);
   if (flag == nullptr) return KEL_E_INVALID_ARG;
   uint8_t f2 = 0, f3 = 0, f4 = 0;
-  return done(Kel_Zephran3Phase_Client_ReadProgrammableFlags(client, flag, &f2, &f3, &f4));
+  return done(underChannelLock(
+      client, [&] { return Kel_Zephran3Phase_Client_ReadProgrammableFlags(client, flag, &f2, &f3, &f4); }));
 }
 
 KEL_API uint32_t ZephranReadProgrammableFlags(int32_t slot, uint8_t* f1, uint8_t* f2, uint8_t* f3, uint8_t* f4) {
@@ -146,7 +157,7 @@ KEL_API uint32_t ZephranReadLoadState(int32_t slot, uint8_t* on, uint8_t* flag) 
   if (on == nullptr || flag == nullptr) return KEL_E_INVALID_ARG;
   *on = 0;
   *flag = 0;
-  return done(Kel_Zephran3Phase_Client_ReadLoadState(client, on, flag));
+  return done(underChannelLock(client, [&] { return Kel_Zephran3Phase_Client_ReadLoadState(client, on, flag); }));
 }
 
 KEL_API uint32_t ZephranWriteLoadState(int32_t slot, uint8_t on) {
@@ -162,9 +173,8 @@ KEL_API uint32_t ZephranReadModeBreaker(int32_t slot, uint8_t* mode) {
 }
 
 KEL_API uint32_t ZephranWriteModeBreaker(int32_t slot, uint32_t mode) {
-  KEL_CLIENT_OR_FAIL(slot);
-  if ((mode & 0xFFu) == 0) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_WriteModeBreaker(client, static_cast<uint8_t>(mode & 0xFFu)));
+  if (mode == 0) return KEL_E_INVALID_ARG;
+  return callClient(slot, Kel_Zephran3Phase_Client_WriteModeBreaker, mode);
 }
 
 KEL_API uint32_t ZephranReadLimiterParam1(int32_t slot, uint8_t* a, uint8_t* b) {
@@ -272,7 +282,8 @@ KEL_API uint32_t ZephranReadQualityVoltage(int32_t slot, double* u1, double* u2,
   Kel_Trace_Initialize(4);
   Kel_EnergyShared_Value records[69];
   uint16_t count = 0;
-  const uint32_t r = Kel_Zephran3Phase_Client_ReadQuality(client, records, 69, &count);
+  const uint32_t r =
+      underChannelLock(client, [&] { return Kel_Zephran3Phase_Client_ReadQuality(client, records, 69, &count); });
   if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
   for (const Kel_EnergyShared_Value& v : records) {
     if (v.ValueType == 167) *u1 = v.Value;
@@ -293,8 +304,8 @@ KEL_API uint32_t ZephranDiagnose(int32_t slot) {
   return callClient(slot, Kel_Zephran3Phase_Client_FactoryDiagnoseMemory);
 }
 
-KEL_API uint32_t ZephranFullReset(int32_t slot) {
-  KEL_CLIENT_OR_FAIL(slot);
+// The reset and its verification are one operation: no other request may come in between.
+static uint32_t fullResetAndVerify(Client* client) {
   uint32_t r = Kel_Zephran3Phase_Client_FactoryFullReset(client);
   if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
 
@@ -322,6 +333,11 @@ KEL_API uint32_t ZephranFullReset(int32_t slot) {
     }
   }
   return KEL_OK;
+}
+
+KEL_API uint32_t ZephranFullReset(int32_t slot) {
+  KEL_CLIENT_OR_FAIL(slot);
+  return done(underChannelLock(client, [&] { return fullResetAndVerify(client); }));
 }
 
 }  // extern "C"

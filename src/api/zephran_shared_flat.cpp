@@ -1,6 +1,7 @@
 // Three-phase flat functions that return shared records. Each runs one operation of the three-phase
-// meter layer through a temporary meter object on its own stack (so the operation holds the channel
-// lock throughout), or calls a profile or tariff operation of the client directly.
+// meter layer through a temporary meter object on its own stack, or calls a profile or tariff operation
+// of the client directly; either way the operation holds the channel lock throughout, waiting at most
+// KEL_FLAT_LOCK_TIMEOUT_MS for it.
 #include <cstring>
 
 #include "api/client_call.h"
@@ -14,22 +15,23 @@ namespace {
 using kel::api::Client;
 using kel::api::clientOf;
 using kel::api::done;
+using kel::api::underChannelLock;
 
 constexpr uint32_t kInitPollMs = 500;
 constexpr uint8_t kBusyParameter = 0x24;
 constexpr uint8_t kLoadProfileBusy = 4;
 constexpr uint8_t kAdditionalProfileBusy = 8;
 
-// Creates the temporary meter layer over the slot's client (lock time-out 0: wait without limit, option
-// word 0), runs `call(table)` and disposes the meter again on every path: its own lock channel is a
-// system-wide semaphore that would otherwise outlive the call.
+// Creates the temporary meter layer over the slot's client (lock time-out: the flat functions' bound, not
+// the meter layer's "without limit"; option word 0), runs `call(table)` and disposes the meter again on
+// every path.
 template <typename Call>
 uint32_t meterCall(int32_t slot, Call&& call) {
   Client* client = clientOf(slot);
   if (client == nullptr) return KEL_E_INVALID_ARG;
   Kel_Zephran3PhaseMeter meter;
   Kel_MeterInterface table;
-  const Kel_MeterCreateParams params = {client, 0, 0};
+  const Kel_MeterCreateParams params = {client, kel::api::flatLockTimeoutMs(), 0};
   const uint32_t created = Kel_Zephran3PhaseMeter_CreateContext(&meter, &params, &table);
   if (KEL_FAILED(created)) return created;
   const uint32_t result = call(table);
@@ -46,22 +48,25 @@ Kel_EnergyShared_ReadProfileParams rangeOf(int64_t start, int64_t end) {
 
 // Starts a profile and, when asked, polls the meter's busy value every 500 ms until it clears. The wait
 // is bounded: a meter that stays busy for KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS polls gives KEL_E_TIMEOUT.
-uint32_t initProfile(int32_t slot, uint32_t a, uint32_t wait, uint32_t additional) {
+uint32_t initProfile(int32_t slot, uint32_t startByte, uint32_t wait, uint32_t additional) {
   Client* client = clientOf(slot);
-  if (client == nullptr) return KEL_E_INVALID_ARG;
-  const auto first = static_cast<uint8_t>(a & 0xFFu);
-  const auto second = static_cast<uint8_t>(wait & 0xFFu);
-  uint32_t r = additional != 0 ? Kel_Zephran3Phase_Client_InitAdditionalProfile(client, first, second)
-                               : Kel_Zephran3Phase_Client_InitProfile(client, first, second);
-  if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED || wait == 0) return done(r);
-  const uint8_t busy = additional != 0 ? kAdditionalProfileBusy : kLoadProfileBusy;
-  for (uint32_t poll = 0; poll < KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS; ++poll) {
-    kel::foundation::sleepMs(kInitPollMs);
-    r = Kel_Zephran3Phase_Application_ReadParameter(&client->Application, kBusyParameter, nullptr, 2);
-    if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
-    if (client->Application.AnswerLength < 1 || client->Application.Answer[0] != busy) return KEL_OK;
-  }
-  return KEL_E_TIMEOUT;
+  // Both go to the meter as one byte each; a wider value is refused, not cut.
+  if (client == nullptr || startByte > 0xFFu || wait > 0xFFu) return KEL_E_INVALID_ARG;
+  const auto first = static_cast<uint8_t>(startByte);
+  const auto second = static_cast<uint8_t>(wait);
+  return done(underChannelLock(client, [&]() -> uint32_t {
+    uint32_t r = additional != 0 ? Kel_Zephran3Phase_Client_InitAdditionalProfile(client, first, second)
+                                 : Kel_Zephran3Phase_Client_InitProfile(client, first, second);
+    if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED || wait == 0) return r;
+    const uint8_t busy = additional != 0 ? kAdditionalProfileBusy : kLoadProfileBusy;
+    for (uint32_t poll = 0; poll < KEL_ZEPHRAN3PHASE_PROFILE_INIT_POLLS; ++poll) {
+      kel::foundation::sleepMs(kInitPollMs);
+      r = Kel_Zephran3Phase_Application_ReadParameter(&client->Application, kBusyParameter, nullptr, 2);
+      if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
+      if (client->Application.AnswerLength < 1 || client->Application.Answer[0] != busy) return KEL_OK;
+    }
+    return KEL_E_TIMEOUT;
+  }));
 }
 
 uint32_t readLastEntry(int32_t slot, uint32_t additional, uint32_t* memorySize, Kel_DateTime* startTime,
@@ -71,8 +76,10 @@ uint32_t readLastEntry(int32_t slot, uint32_t additional, uint32_t* memorySize, 
       lastTime == nullptr || period == nullptr) {
     return KEL_E_INVALID_ARG;
   }
-  const uint32_t r = additional != 0 ? Kel_Zephran3Phase_Client_ReadAdditionalProfileParams(client)
-                                     : Kel_Zephran3Phase_Client_ReadProfileParams(client);
+  const uint32_t r = underChannelLock(client, [&] {
+    return additional != 0 ? Kel_Zephran3Phase_Client_ReadAdditionalProfileParams(client)
+                           : Kel_Zephran3Phase_Client_ReadProfileParams(client);
+  });
   if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED) return r;
   const Kel_Zephran3Phase_Profile_Context& profile = client->Profile;
   *memorySize = profile.MemorySize;
@@ -115,12 +122,12 @@ KEL_API uint32_t ZephranReadEnergyMonth(int32_t slot, int64_t start, int64_t end
   return readRecords(slot, &Kel_MeterInterface::ReadEnergyMonth, start, end, records, capacity, count, truncated);
 }
 
-KEL_API uint32_t ZephranInitLoadProfile(int32_t slot, uint32_t a, uint32_t wait) {
-  return initProfile(slot, a, wait, 0);
+KEL_API uint32_t ZephranInitLoadProfile(int32_t slot, uint32_t startByte, uint32_t wait) {
+  return initProfile(slot, startByte, wait, 0);
 }
 
-KEL_API uint32_t ZephranInitAdditionalProfile(int32_t slot, uint32_t a, uint32_t wait) {
-  return initProfile(slot, a, wait, 1);
+KEL_API uint32_t ZephranInitAdditionalProfile(int32_t slot, uint32_t startByte, uint32_t wait) {
+  return initProfile(slot, startByte, wait, 1);
 }
 
 KEL_API uint32_t ZephranReadEnergyLoadPeriod(int32_t slot, uint32_t* period) {
@@ -179,7 +186,7 @@ KEL_API uint32_t ZephranWriteTariffSchedule(int32_t slot, const Kel_EnergyShared
 KEL_API uint32_t ZephranClearSpecialDays(int32_t slot) {
   Client* client = clientOf(slot);
   if (client == nullptr) return KEL_E_INVALID_ARG;
-  return done(Kel_Zephran3Phase_Client_ClearTariffSchedule(client));
+  return done(underChannelLock(client, [&] { return Kel_Zephran3Phase_Client_ClearTariffSchedule(client); }));
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
-// Host-callback channel: the host moves the bytes through its own read and write callbacks. All
-// callback channels of all slots share the one lock "CALLBACK_CHANNEL".
+// Host-callback channel: the host moves the bytes through its own read and write callbacks. The device
+// behind them is known only to this process, and to this channel: each callback channel has a
+// process-local lock of its own (still named "CALLBACK_CHANNEL"), so callback slots run side by side
+// and a hung callback holds up no one else's line, in this process or any other.
 #include "channels/channel.h"
 #include "kelmora/channels.h"
 
@@ -34,7 +36,8 @@ KEL_API uint32_t Kel_CallbackChannel_CreateContext(Kel_CallbackChannel* record, 
   slots.write = writeSlot;
   slots.read = readSlot;
   slots.isConnected = isConnectedSlot;
-  return kel::channels::attachTransport(channel, kCallbackLockName, record, KEL_CHANNEL_TYPE_CALLBACK, slots);
+  return kel::channels::attachTransport(channel, kCallbackLockName, record, KEL_CHANNEL_TYPE_CALLBACK, slots,
+                                        kel::channels::LockScope::kProcess);
 }
 
 KEL_API uint32_t Kel_CallbackChannel_Write(Kel_CallbackChannel* record, const uint8_t* data, uint32_t length,

@@ -1,16 +1,22 @@
-// The generic byte channel: dispatch through the transport's operation slots, the named lock that
-// serialises whole exchanges between threads and processes, the write stopwatch behind the one-way
-// delay estimate, and the frame trace (trace.h) of everything written and read.
+// The generic byte channel: dispatch through the transport's operation slots, the lock that serialises
+// whole exchanges on the device (machine-wide for devices other processes reach, process-local
+// otherwise), the write stopwatch behind the one-way delay estimate, and the frame trace (trace.h) of
+// everything written and read.
 #include <cerrno>
 #include <cstring>
 
 #include "channels/channel.h"
 #include "channels/trace.h"
+#include "foundation/clock.h"
 #include "kelmora/channels.h"
 
+using kel::channels::LockIdentity;
 using kel::channels::passUp;
 
 namespace {
+
+constexpr uint8_t kSystemVLock = 0;
+constexpr uint8_t kProcessLock = 1;
 
 // Create the lock, or attach to it when another channel (in any process) created it first.
 uint32_t attachLock(Kel_SerialChannel* channel, const char* name) {
@@ -29,8 +35,18 @@ uint32_t attachLock(Kel_SerialChannel* channel, const char* name) {
 
 bool hasLock(const Kel_SerialChannel* channel) { return channel->LockCreated != 0 || channel->LockOpened != 0; }
 
+// A process-local lock has no System V set: created by this channel, identifier -1.
+bool processLocal(const Kel_SerialChannel* channel) {
+  return channel->LockCreated != 0 && channel->LockOpened == 0 && channel->Lock.Id < 0;
+}
+
+LockIdentity identityOf(const Kel_SerialChannel* channel) {
+  if (processLocal(channel)) return LockIdentity{kProcessLock, reinterpret_cast<uintptr_t>(channel)};
+  return LockIdentity{kSystemVLock, static_cast<uintptr_t>(static_cast<uint32_t>(channel->Lock.Id))};
+}
+
 // True when the last semaphore call failed because the set no longer exists: the channel that created
-// the lock deleted it (for instance another slot's callback channel, which shares one lock name).
+// the lock deleted it (for instance another slot on the same device).
 bool lockWasRemoved() { return errno == EIDRM || errno == EINVAL; }
 
 // Attaches the channel again under the same name after its lock set was removed, so that one user
@@ -44,52 +60,109 @@ uint32_t reattachLock(Kel_SerialChannel* channel) {
   return attachLock(channel, name);
 }
 
-}  // namespace
-
-extern "C" {
-
-KEL_API uint32_t Kel_SerialChannel_CreateContextEmpty(Kel_SerialChannel* channel, const char* name) {
+uint32_t storeName(Kel_SerialChannel* channel, const char* name) {
   if (channel == nullptr || name == nullptr) return KEL_E_INVALID_ARG;
   if (strnlen(name, sizeof(channel->Lock.Name)) >= sizeof(channel->Lock.Name)) return KEL_E_INVALID_ARG;
   memset(channel, 0, sizeof(*channel));
   channel->Lock.Id = -1;
   channel->LockName = name;
+  return KEL_OK;
+}
+
+// Milliseconds left until the deadline of a wait that began `startMs` ago with `timeoutMs` to go.
+uint32_t remainingMs(uint32_t timeoutMs, int64_t startMs) {
+  const int64_t spent = kel::foundation::monotonicMs() - startMs;
+  if (spent <= 0) return timeoutMs;
+  return spent >= static_cast<int64_t>(timeoutMs) ? 0u : timeoutMs - static_cast<uint32_t>(spent);
+}
+
+}  // namespace
+
+namespace kel::channels {
+
+uint32_t createProcessLockChannel(Kel_SerialChannel* channel, const char* name) {
+  const uint32_t stored = storeName(channel, name);
+  if (KEL_FAILED(stored)) return stored;
+  memcpy(channel->Lock.Name, name, strlen(name) + 1);
+  channel->LockCreated = 1;
+  // A channel made again at the same place (a slot's channel created anew) starts with a free lock.
+  forgetProcessLock(identityOf(channel));
+  return KEL_OK;
+}
+
+}  // namespace kel::channels
+
+extern "C" {
+
+KEL_API uint32_t Kel_SerialChannel_CreateContextEmpty(Kel_SerialChannel* channel, const char* name) {
+  const uint32_t stored = storeName(channel, name);
+  if (KEL_FAILED(stored)) return stored;
   return attachLock(channel, name);
 }
 
 KEL_API uint32_t Kel_SerialChannel_ThreadLock(Kel_SerialChannel* channel, uint32_t timeoutMs) {
   if (channel == nullptr) return KEL_E_INVALID_ARG;
-  if (hasLock(channel)) {
-    uint32_t locked = Kel_P_Semaphore_LockTimeoutImp(&channel->Lock, timeoutMs);
-    if (locked == KEL_E_SYSTEM && lockWasRemoved()) {
-      const uint32_t attached = reattachLock(channel);
-      if (KEL_FAILED(attached)) return attached;
-      locked = Kel_P_Semaphore_LockTimeoutImp(&channel->Lock, timeoutMs);
-    }
-    if (KEL_FAILED(locked)) return locked;
+  if (!hasLock(channel)) {
+    const uint32_t hooked = channel->LockHook != nullptr ? channel->LockHook(channel->Owner) : KEL_OK;
+    return KEL_FAILED(hooked) ? hooked : KEL_OK;
   }
-  if (channel->LockHook != nullptr) {
-    const uint32_t hooked = channel->LockHook(channel->Owner);
-    if (KEL_FAILED(hooked)) {
-      // Callers do not unlock after a failed lock: holding on here would shut every other user of
-      // the device out until this process ends.
-      if (hasLock(channel)) Kel_P_Semaphore_UnlockImp(&channel->Lock);
-      return hooked;
+  const int64_t startMs = kel::foundation::monotonicMs();
+  for (bool reattached = false;;) {
+    const LockIdentity identity = identityOf(channel);
+    uint32_t depth = 0;
+    uint32_t r = kel::channels::enterProcessLock(identity, remainingMs(timeoutMs, startMs), &depth);
+    if (KEL_FAILED(r)) return r;
+    // The holder taking it again: the device and the hook are its own already.
+    if (depth > 1) return KEL_OK;
+    if (!processLocal(channel)) {
+      r = Kel_P_Semaphore_LockTimeoutImp(&channel->Lock, remainingMs(timeoutMs, startMs));
+      const bool removed = r == KEL_E_SYSTEM && lockWasRemoved();
+      if (KEL_FAILED(r)) {
+        kel::channels::leaveProcessLock(identity);
+        if (!removed || reattached) return r;
+        reattached = true;
+        const uint32_t attached = reattachLock(channel);
+        if (KEL_FAILED(attached)) return attached;
+        continue;
+      }
     }
+    if (channel->LockHook != nullptr) {
+      const uint32_t hooked = channel->LockHook(channel->Owner);
+      if (KEL_FAILED(hooked)) {
+        // Callers do not unlock after a failed lock: holding on here would shut every other user of
+        // the device out.
+        if (!processLocal(channel)) Kel_P_Semaphore_UnlockImp(&channel->Lock);
+        kel::channels::leaveProcessLock(identity);
+        return hooked;
+      }
+    }
+    return KEL_OK;
   }
-  return KEL_OK;
 }
 
 KEL_API uint32_t Kel_SerialChannel_ThreadUnLock(Kel_SerialChannel* channel) {
   if (channel == nullptr) return KEL_E_INVALID_ARG;
+  if (!hasLock(channel)) {
+    const uint32_t hooked = channel->UnlockHook != nullptr ? channel->UnlockHook(channel->Owner) : KEL_OK;
+    return KEL_FAILED(hooked) ? hooked : KEL_OK;
+  }
+  const LockIdentity identity = identityOf(channel);
+  const uint32_t depth = kel::channels::heldProcessLock(identity);
+  // Only the holder releases: a release by anyone else would let two users onto the device.
+  if (depth == 0) return KEL_E_INVALID_ARG;
+  if (depth > 1) {
+    kel::channels::leaveProcessLock(identity);
+    return KEL_OK;
+  }
   uint32_t hooked = KEL_OK;
   if (channel->UnlockHook != nullptr) hooked = channel->UnlockHook(channel->Owner);
   uint32_t released = KEL_OK;
-  if (hasLock(channel)) {
+  if (!processLocal(channel)) {
     released = Kel_P_Semaphore_UnlockImp(&channel->Lock);
     // A lock removed while it was held has nothing left to release.
     if (released == KEL_E_SYSTEM && lockWasRemoved()) released = KEL_OK;
   }
+  kel::channels::leaveProcessLock(identity);
   if (KEL_FAILED(hooked)) return hooked;
   return passUp(released);
 }
@@ -180,6 +253,13 @@ KEL_API uint32_t Kel_SerialChannel_GetLastChannelDelay(Kel_SerialChannel* channe
 KEL_API uint32_t Kel_SerialChannel_Delete(Kel_SerialChannel* channel) {
   if (channel == nullptr) return KEL_E_INVALID_ARG;
   if (channel->LockCreated == 0) return KEL_OK;
+  if (processLocal(channel)) {
+    // Nothing outside the process to remove; the channel has no lock any more, and a channel made
+    // again in its place starts with a free one.
+    kel::channels::forgetProcessLock(identityOf(channel));
+    channel->LockCreated = 0;
+    return KEL_OK;
+  }
   const uint32_t removed = Kel_P_Semaphore_DeleteImp(&channel->Lock);
   if (KEL_FAILED(removed)) return removed;
   channel->LockCreated = 0;
@@ -191,8 +271,9 @@ KEL_API uint32_t Kel_SerialChannel_Delete(Kel_SerialChannel* channel) {
 namespace kel::channels {
 
 uint32_t attachTransport(Kel_SerialChannel* channel, const char* lockName, void* owner, uint32_t type,
-                         const TransportSlots& slots) {
-  const uint32_t created = Kel_SerialChannel_CreateContextEmpty(channel, lockName);
+                         const TransportSlots& slots, LockScope scope) {
+  const uint32_t created = scope == LockScope::kProcess ? createProcessLockChannel(channel, lockName)
+                                                        : Kel_SerialChannel_CreateContextEmpty(channel, lockName);
   if (KEL_FAILED(created)) return created;
   channel->Owner = owner;
   channel->Type = type;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "channels/channel.h"
 #include "energy_shared/values_internal.h"
 
 namespace kel::energy_shared {
@@ -31,7 +32,10 @@ uint32_t createMeterHead(void* meter, size_t meterSize, const Kel_MeterCreatePar
     std::memset(meter, 0, meterSize);
     return KEL_E_INVALID_ARG;
   }
-  const uint32_t created = Kel_SerialChannel_CreateContextEmpty(&head->OwnLockChannel, head->OwnLockName);
+  // The meter object lives in this process: its own lock is process-local. A machine-wide lock named
+  // after an address would be created and removed with every object (the flat functions make one per
+  // call), collide with another object's name checksum, and outlive a killed process.
+  const uint32_t created = kel::channels::createProcessLockChannel(&head->OwnLockChannel, head->OwnLockName);
   if (KEL_FAILED(created)) {
     std::memset(meter, 0, meterSize);
     return created;

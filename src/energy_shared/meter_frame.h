@@ -138,6 +138,23 @@ inline bool headReady(void* meter) {
 
 }  // namespace detail
 
+// Runs body() while holding the channel's lock, waiting at most timeoutMs for it: the frame of a protocol
+// client's operation called without a meter object (the flat functions' direct client calls), so that
+// every operation that exchanges frames on a channel holds its lock throughout. A thread that holds the
+// lock already enters again. A null channel runs body unlocked. The lock's failure is returned without
+// running body; otherwise body's result (a failure of the release when body succeeded).
+template <typename Body>
+uint32_t withChannelLock(Kel_SerialChannel* channel, uint32_t timeoutMs, Body&& body) {
+  if (channel == nullptr) return body();
+  const uint32_t locked = Kel_SerialChannel_ThreadLock(channel, timeoutMs);
+  if (KEL_FAILED(locked)) return locked;
+  detail::LockGuard lock(channel);
+  const uint32_t result = body();
+  const uint32_t unlocked = lock.release();
+  if (KEL_FAILED(result) || result == KEL_STOP_REQUESTED) return result;
+  return KEL_FAILED(unlocked) ? unlocked : result;
+}
+
 // The frame for any operation. `argumentsValid` is the operation's own pointer and capacity test (step 1;
 // the meter object is tested here). `clearOutputs()` clears everything the operation writes.
 // `body(void* client)` calls the client and converts its answer; it returns the client's result code.

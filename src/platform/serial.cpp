@@ -267,7 +267,9 @@ KEL_API uint32_t Kel_P_Serial_Write(Kel_P_Serial* port, const uint8_t* data, uin
     }
     const uint32_t done = *written;
     const ssize_t count = retrySyscall("write", [&] { return write(port->Descriptor, data + done, length - done); });
-    if (count == -1) return KEL_E_SYSTEM;
+    // EAGAIN after the wait and its repetitions: the device took nothing in the time given (its
+    // output is full, the far end is not draining). That is a time-out, not a failing system.
+    if (count == -1) return errno == EAGAIN ? KEL_E_TIMEOUT : KEL_E_SYSTEM;
     *written += static_cast<uint32_t>(count);
   }
   return KEL_OK;

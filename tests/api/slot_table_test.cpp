@@ -1,5 +1,6 @@
 // Flat slot functions: the table, host-callback slots and serial slots on a pseudo-terminal.
 #include <dirent.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "api/slot_table.h"
+#include "channels/lock_names.h"
 #include "kelmora/flat.h"
 #include "support/pty.h"
 
@@ -204,7 +206,7 @@ TEST_F(SerialSlotTest, SlotsOnOneDeviceShareItsLock) {
   ASSERT_EQ(CreateContext(31, path_.c_str()), KEL_OK);
   EXPECT_EQ(slotAt(30)->Channel.Lock.Id, slotAt(31)->Channel.Lock.Id);
   ASSERT_EQ(Kel_SerialChannel_ThreadLock(&slotAt(30)->Channel, 1000), KEL_OK);
-  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&slotAt(31)->Channel, 10), KEL_E_TIMEOUT);
+  EXPECT_EQ(kel::test::lockFromAnotherThread(&slotAt(31)->Channel, 10), KEL_E_TIMEOUT);
   EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&slotAt(30)->Channel), KEL_OK);
 }
 
@@ -213,6 +215,28 @@ TEST_F(SerialSlotTest, OpeningAgainReleasesThePreviousPort) {
   const size_t before = openDescriptors();
   ASSERT_EQ(CreateSerialChannelContext(40, path_.c_str()), KEL_OK);
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// Init clears the table: the ports the slots have open are closed with it, not lost, and the host's own
+// descriptors (standard input among them) stay open.
+TEST_F(SerialSlotTest, InitClosesTheSlotsPortsAndNoOtherDescriptor) {
+  int hostPipe[2];
+  ASSERT_EQ(pipe(hostPipe), 0);
+  const bool stdinOpen = fcntl(0, F_GETFD) != -1;
+  const size_t before = openDescriptors();
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(CreateSerialChannelContext(70, path_.c_str()), KEL_OK);
+    ASSERT_EQ(CreateSerialChannelContext(71, path_.c_str()), KEL_OK);
+    ASSERT_EQ(Init(), KEL_OK);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(fcntl(0, F_GETFD) != -1, stdinOpen);
+  const char byte = 'k';
+  EXPECT_EQ(write(hostPipe[1], &byte, 1), 1) << "the host's pipe is still open";
+  char got = 0;
+  EXPECT_EQ(read(hostPipe[0], &got, 1), 1);
+  close(hostPipe[0]);
+  close(hostPipe[1]);
 }
 
 TEST_F(SerialSlotTest, FailuresComeBackFromTheFailingStep) {

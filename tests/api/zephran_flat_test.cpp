@@ -15,6 +15,7 @@
 #include "in_process_line.h"
 #include "kelmora/flat.h"
 #include "kelmora/three_phase.h"
+#include "kelmora/three_phase_meter.h"
 #include "line_server.h"
 #include "meters/three_phase/sim_fixture.h"
 #include "three_phase/meter_sim.h"
@@ -36,7 +37,7 @@ class ZephranFlat : public ::testing::Test {
                                            kel::sim::InProcessLine::writeCurrent),
               KEL_OK);
     kel::test::usePrivateLock(kel::api::slotAt(kSlot)->Channel);
-    ASSERT_EQ(ZephranCreate(kSlot, 0x105, 0, 100, 50, 500, 9600, "222222"), KEL_OK);
+    ASSERT_EQ(ZephranCreate(kSlot, 5, 0, 100, 50, 500, 9600, "222222"), KEL_OK);
   }
   void TearDown() override { Kel_SerialChannel_Delete(&kel::api::slotAt(kSlot)->Channel); }
 
@@ -48,12 +49,12 @@ class ZephranFlat : public ::testing::Test {
   kel::sim::InProcessLine line;
 };
 
-TEST_F(ZephranFlat, CreateConvertsDigitTextsAndTakesTheLowAddressByte) {
+TEST_F(ZephranFlat, CreateConvertsDigitTexts) {
   uint32_t seconds = 0;
   ASSERT_EQ(ZephranReadTime(kSlot, &seconds), KEL_OK);
   const auto log = meter->requests();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log[0], sim3::buildFrame(0x05, {0x01, 2, 2, 2, 2, 2, 2, 2})) << "address 0x105 goes out as 0x05";
+  EXPECT_EQ(log[0], sim3::buildFrame(0x05, {0x01, 2, 2, 2, 2, 2, 2, 2}));
   EXPECT_EQ(meter->sessionLevel(), 2);
 
   // The same text taken as binary: six character codes, which the meter does not accept.
@@ -158,24 +159,24 @@ TEST_F(ZephranFlat, LoadSwitchAndLimits) {
   EXPECT_EQ(flags[4], 1) << "load off";
 
   const size_t before = requests();
-  EXPECT_EQ(ZephranWriteModeBreaker(kSlot, 0x100), KEL_E_INVALID_ARG) << "mode 0 in the low byte";
+  EXPECT_EQ(ZephranWriteModeBreaker(kSlot, 0), KEL_E_INVALID_ARG);
   EXPECT_EQ(ZephranWriteModeBreaker(kSlot, 7), KEL_E_INVALID_ARG);
   EXPECT_EQ(requests(), before);
   ASSERT_EQ(ZephranWriteModeBreaker(kSlot, 2), KEL_OK);
   uint8_t mode = 0, a = 0, b = 0;
   ASSERT_EQ(ZephranReadModeBreaker(kSlot, &mode), KEL_OK);
   EXPECT_EQ(mode, 2);
-  ASSERT_EQ(ZephranWriteLimiterParam1(kSlot, 0x107, 0x208), KEL_OK);
+  ASSERT_EQ(ZephranWriteLimiterParam1(kSlot, 7, 2), KEL_OK);
   ASSERT_EQ(ZephranReadLimiterParam2(kSlot, &a, &b), KEL_OK);
-  EXPECT_EQ(a, 8);
+  EXPECT_EQ(a, 2);
   EXPECT_EQ(b, 7);
   ASSERT_EQ(ZephranReadLimiterParam1(kSlot, &a, &b), KEL_OK);
   EXPECT_EQ(b, 2);
 
   uint16_t w = 0;
-  ASSERT_EQ(ZephranWriteTimeRiseLimitPower(kSlot, 0x10005), KEL_OK);
+  ASSERT_EQ(ZephranWriteTimeRiseLimitPower(kSlot, 65535), KEL_OK);
   ASSERT_EQ(ZephranReadTimeRiseLimitPower(kSlot, &w), KEL_OK);
-  EXPECT_EQ(w, 5) << "16-bit value";
+  EXPECT_EQ(w, 65535) << "the largest 16-bit value";
   ASSERT_EQ(ZephranWritePowerLimitPeriod(kSlot, 30), KEL_OK);
   ASSERT_EQ(ZephranReadPowerLimitPeriod(kSlot, &w), KEL_OK);
   EXPECT_EQ(w, 30);
@@ -186,7 +187,7 @@ TEST_F(ZephranFlat, LoadSwitchAndLimits) {
   ASSERT_EQ(ZephranReadValueTemperature(kSlot, &w), KEL_OK);
   EXPECT_EQ(w, 65);
 
-  ASSERT_EQ(ZephranWriteDurationLimiters(kSlot, 10, 20, 0x103, 4, 5), KEL_OK);
+  ASSERT_EQ(ZephranWriteDurationLimiters(kSlot, 10, 20, 3, 4, 5), KEL_OK);
   uint16_t d1 = 0, d2 = 0;
   uint8_t d3 = 0, d4 = 0, d5 = 0, d6 = 0;
   ASSERT_EQ(ZephranReadDurationLimiters(kSlot, &d1, &d2, &d3, &d4, &d5, &d6), KEL_OK);
@@ -203,12 +204,12 @@ TEST_F(ZephranFlat, LoadSwitchAndLimits) {
   ASSERT_EQ(ZephranReadPowerLimit(kSlot, &v), KEL_OK);
   EXPECT_DOUBLE_EQ(v, 15.25);
   uint32_t limit = 0;
-  ASSERT_EQ(ZephranWriteValueLimitEnergy(kSlot, 0x102, 1.5), KEL_OK);
+  ASSERT_EQ(ZephranWriteValueLimitEnergy(kSlot, 2, 1.5), KEL_OK);
   ASSERT_EQ(ZephranReadValueLimitEnergy(kSlot, 2, &limit), KEL_OK);
   EXPECT_EQ(limit, 1500u);
   uint16_t r1 = 0, r3 = 0;
   uint8_t r2 = 0;
-  ASSERT_EQ(ZephranWriteReleAutoOnParameters(kSlot, 0x10064, 0x109), KEL_OK);
+  ASSERT_EQ(ZephranWriteReleAutoOnParameters(kSlot, 100, 9), KEL_OK);
   ASSERT_EQ(ZephranReadReleAutoOnParameters(kSlot, &r1, &r2, &r3), KEL_OK);
   EXPECT_EQ(r1, 100);
   EXPECT_EQ(r2, 9);
@@ -218,13 +219,58 @@ TEST_F(ZephranFlat, LoadSwitchAndLimits) {
   EXPECT_EQ(day, 25);
 }
 
+// A value that does not fit the field it is sent in is refused before anything is sent: cut to the
+// field it would write a different setting than the one asked for, and report success.
+TEST_F(ZephranFlat, ValuesThatDoNotFitTheirFieldAreRefusedUnsent) {
+  struct Case {
+    const char* call;
+    uint32_t result;
+  };
+  const uint16_t temperatureBefore = state().temperatureLimit;
+  const Case cases[] = {
+      {"address 261", ZephranCreate(kSlot, 261, 0, 100, 50, 500, 9600, "222222")},
+      {"letter in a digit password", ZephranCreate(kSlot, 5, 0, 100, 50, 500, 9600, "22a222")},
+      {"space in a digit password", ZephranCreate(kSlot, 5, 0, 100, 50, 500, 9600, "22 222")},
+      {"temperature 70000", ZephranWriteValueTemperature(kSlot, 70000)},
+      {"time-rise 65536", ZephranWriteTimeRiseLimitPower(kSlot, 0x10000)},
+      {"unbalance time 65536", ZephranWriteLimiterTimeUnbalanceCurrent(kSlot, 0x10000)},
+      {"power limit period 65536", ZephranWritePowerLimitPeriod(kSlot, 0x10000)},
+      {"limiter parameter 256", ZephranWriteLimiterParam1(kSlot, 1, 0x100)},
+      {"duration 65536", ZephranWriteDurationLimiters(kSlot, 0x10000, 1, 1, 1, 1)},
+      {"duration byte 256", ZephranWriteDurationLimiters(kSlot, 1, 1, 1, 1, 0x100)},
+      {"energy limit index 258", ZephranWriteValueLimitEnergy(kSlot, 0x102, 1.5)},
+      {"relay auto-on 65636", ZephranWriteReleAutoOnParameters(kSlot, 0x10064, 1)},
+      {"relay auto-on byte 265", ZephranWriteReleAutoOnParameters(kSlot, 1, 0x109)},
+      {"billing day 281", ZephranWriteBillingDay(kSlot, 0x119)},
+      {"breaker mode 257", ZephranWriteModeBreaker(kSlot, 0x101)},
+      {"transparent 256", ZephranSetTransparentMode(kSlot, 1, 2, 0x100, 1)},
+      {"transparent 65536", ZephranSetTransparentMode(kSlot, 1, 2, 1, 0x10000)},
+      {"profile start byte 286", ZephranInitLoadProfile(kSlot, 0x11E, 0)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, KEL_E_INVALID_ARG) << c.call;
+  uint32_t limit = 0;
+  EXPECT_EQ(ZephranReadValueLimitEnergy(kSlot, 0x100, &limit), KEL_E_INVALID_ARG);
+  const uint8_t tariff = 0;
+  Kel_EnergyShared_Value values[4];
+  uint16_t count = 0;
+  EXPECT_EQ(ZephranReadEnergy(kSlot, 0, 0, 0x103, &tariff, values, 4, &count), KEL_E_INVALID_ARG) << "month 259";
+  EXPECT_EQ(requests(), 0u);
+  EXPECT_EQ(state().temperatureLimit, temperatureBefore) << "nothing written";
+  EXPECT_EQ(kel::api::slotAt(kSlot)->Zephran3Phase.Application.Transport.NetworkAddress, 5u) << "client kept";
+
+  // The largest values that fit are sent as they are.
+  ASSERT_EQ(ZephranWriteValueTemperature(kSlot, 65535), KEL_OK);
+  EXPECT_EQ(state().temperatureLimit, 65535);
+}
+
 TEST_F(ZephranFlat, InstantsVoltagesAndEnergy) {
   state().instant.voltage[0] = 23000;
   state().instant.voltage[1] = 23100;
   state().instant.voltage[2] = 23200;
   Kel_EnergyShared_Value records[69];
   uint16_t count = 0;
-  ASSERT_EQ(ZephranReadInstants(kSlot, records, 0x10045, &count), KEL_OK) << "capacity taken as 16-bit: 69";
+  EXPECT_EQ(ZephranReadInstants(kSlot, records, 0x10045, &count), KEL_E_INVALID_ARG) << "not cut to 69";
+  ASSERT_EQ(ZephranReadInstants(kSlot, records, 69, &count), KEL_OK);
   EXPECT_GT(count, 30);
   double u1 = -1, u2 = -1, u3 = -1;
   ASSERT_EQ(ZephranReadQualityVoltage(kSlot, &u1, &u2, &u3), KEL_OK);
@@ -240,7 +286,7 @@ TEST_F(ZephranFlat, InstantsVoltagesAndEnergy) {
 
   state().energy[3][4][3][0] = 4242;  // array 3 is kept per month
   const uint8_t tariff = 3;
-  ASSERT_EQ(ZephranReadEnergy(kSlot, 3, 0, 0x104, &tariff, records, 69, &count), KEL_OK);
+  ASSERT_EQ(ZephranReadEnergy(kSlot, 3, 0, 4, &tariff, records, 69, &count), KEL_OK);
   ASSERT_EQ(count, 4);
   EXPECT_EQ(records[0].ValueType, 73u);
   EXPECT_EQ(records[0].TariffRate, 3);
@@ -257,7 +303,7 @@ TEST_F(ZephranFlat, SessionServiceAndPasswords) {
   EXPECT_EQ(0, std::memcmp(state().passwordLevel2, next, 6));
   ASSERT_EQ(ZephranChangeProtocol(kSlot, 1, 2), KEL_OK);
   EXPECT_EQ(state().protocolSettings[1], 2);
-  ASSERT_EQ(ZephranSetTransparentMode(kSlot, 1, 3, 0x1FF, 0x12345), KEL_OK);
+  ASSERT_EQ(ZephranSetTransparentMode(kSlot, 1, 3, 0xFF, 0x2345), KEL_OK);
   const uint8_t transparent[6] = {0x01, 1, 3, 0xFF, 0x23, 0x45};
   EXPECT_EQ(0, std::memcmp(state().transparentSettings, transparent, 6));
   EXPECT_EQ(ZephranDiagnose(kSlot), KEL_OK);

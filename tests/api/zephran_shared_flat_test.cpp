@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "api/slot_table.h"
@@ -195,6 +196,40 @@ TEST_F(ZephranSharedFlat, LoadProfileTruncatesAtCapacityUnderTheLock) {
   EXPECT_EQ(count, 3u) << "13:00, 14:00 and 15:00 of the hourly profile";
 }
 
+// A host's first call is the serial number, which this meter answers only inside a session; the load
+// profile read next must still be converted with the meter's own constant (1250 impulses per kWh, four
+// times fewer than the 5000 assumed before the variant is read).
+TEST_F(ZephranSharedFlat, FirstCallWithoutSessionCheckStillGivesTheMetersConstant) {
+  state().serialWithoutSession = false;
+  state().variant[1] = static_cast<uint8_t>((state().variant[1] & 0xF0u) | 0x02u);
+  char serial[16];
+  Kel_DateTime made{};
+  ASSERT_EQ(ZephranReadSerial(kSlot, serial, sizeof serial, &made), KEL_OK);
+
+  static Kel_EnergyShared_ProfileRecord records[2];
+  uint32_t count = 0, truncated = 0;
+  const int64_t at = secondsAt(2025, 12, 31, 13);
+  ASSERT_EQ(ZephranReadEnergyLoad(kSlot, at, at, records, 2, &count, &truncated), KEL_OK);
+  ASSERT_EQ(count, 1u);
+  // The 13:00 record is the third of the ring: status, hour, minute, ..., active import at bytes 7-8.
+  const uint8_t* raw = state().loadProfile.memory + 2 * 16;
+  ASSERT_EQ(raw[1], 0x13);
+  const double impulses = raw[7] | (raw[8] << 8);
+  double activeImport = -1;
+  for (uint8_t i = 0; i < records[0].ValuesCount; ++i) {
+    if (records[0].Values[i].ValueType == KEL_VT_PERIOD_ENERGY_A_IMPORT) activeImport = records[0].Values[i].Value;
+  }
+  EXPECT_DOUBLE_EQ(activeImport, impulses * 1000.0 / (2.0 * 1250.0));
+
+  // An unknown model keeps its whole passport through the flat function as well.
+  state().meterType[0] = 0x55;
+  state().meterType[1] = 0x01;
+  Kel_EnergyShared_Passport passport;
+  ASSERT_EQ(ZephranReadPassport(kSlot, &passport), KEL_OK);
+  EXPECT_STREQ(passport.SerialNumber, serial);
+  EXPECT_NE(std::string(passport.MeterType).find("0x5501"), std::string::npos) << passport.MeterType;
+}
+
 TEST_F(ZephranSharedFlat, NullPointersAreRefusedWithoutAnExchange) {
   static Kel_EnergyShared_Event events[4];
   static Kel_EnergyShared_ProfileRecord records[2];
@@ -251,12 +286,13 @@ TEST_F(ZephranSharedFlat, TheTemporaryMeterLockIsRemovedOnEveryPath) {
 TEST_F(ZephranSharedFlat, ProfileStartWaitsUntilTheMeterIsNoLongerBusy) {
   busy.busyLeft = 3;
   const int64_t startMs = kel::foundation::monotonicMs();
-  ASSERT_EQ(ZephranInitLoadProfile(kSlot, 0x11E, 1), KEL_OK);
-  EXPECT_EQ(state().loadProfile.initBytes[0], 0x1E) << "the low byte of a";
+  ASSERT_EQ(ZephranInitLoadProfile(kSlot, 0x1E, 1), KEL_OK);
+  EXPECT_EQ(state().loadProfile.initBytes[0], 0x1E);
   EXPECT_EQ(state().loadProfile.initBytes[1], 1);
   EXPECT_EQ(busy.busyReads, 4) << "three busy answers, then the one that ends the wait";
   EXPECT_GE(kel::foundation::monotonicMs() - startMs, 4 * 500);
-  EXPECT_EQ(gLocks, 0) << "called on the client directly";
+  EXPECT_EQ(gLocks, 1) << "the start and every poll under one lock";
+  EXPECT_EQ(gUnlocks, 1);
 
   // Without wait: no poll. The additional profile's busy value is 8; 4 does not hold it.
   busy.busyReads = 0;
@@ -292,7 +328,7 @@ TEST_F(ZephranSharedFlat, LastEntryCopiesTheProfileParameters) {
   EXPECT_EQ(address, 19u * 16u) << "the 20th record";
   EXPECT_EQ(last.Seconds, secondsAt(2025, 12, 31, 21, 30));
   EXPECT_FALSE(Kel_Utils_IsEmptyDate(&start));
-  EXPECT_EQ(gLocks, 0);
+  EXPECT_EQ(gLocks, 1) << "the client's reads under the channel lock";
 
   sim3::rebuildProfile(state(), state().additionalProfile, clockAt(2025, 12, 31, 12), 60, 3);
   ASSERT_EQ(ZephranReadEnergyAdditionalProfileLastEntry(kSlot, &size, &start, &address, &last, &period), KEL_OK);
@@ -342,7 +378,7 @@ TEST_F(ZephranSharedFlat, RecordsAndScheduleThroughTheMeterLayer) {
   EXPECT_GT(read.SpecialDaysCount, 0);
   const int locksBefore = gLocks;
   ASSERT_EQ(ZephranClearSpecialDays(kSlot), KEL_OK);
-  EXPECT_EQ(gLocks, locksBefore) << "called on the client directly";
+  EXPECT_EQ(gLocks, locksBefore + 1) << "the client's writes under the channel lock";
   ASSERT_EQ(ZephranReadTariffSchedule(kSlot, &read), KEL_OK);
   EXPECT_EQ(read.SpecialDaysCount, 0) << "the special days are gone";
 }

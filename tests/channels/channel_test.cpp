@@ -53,14 +53,13 @@ class CallbackChannelTest : public ::testing::Test {
     Kel_CallbackChannel callbacks{&host_, hostWrite, hostRead};
     ASSERT_EQ(Kel_CallbackChannel_CreateContext(&record_, &callbacks, &channel_), KEL_OK);
   }
-  // The "CALLBACK_CHANNEL" lock is shared by every callback channel on the machine and is left in place.
 
   HostLine host_;
   Kel_CallbackChannel record_{};
   Kel_SerialChannel channel_{};
 };
 
-TEST_F(CallbackChannelTest, IsBuiltOnTheSharedCallbackLock) {
+TEST_F(CallbackChannelTest, HasAProcessLocalLockOfItsOwn) {
   EXPECT_EQ(channel_.Owner, &record_);
   EXPECT_EQ(record_.UserContext, &host_);
   uint32_t type = 0;
@@ -68,12 +67,32 @@ TEST_F(CallbackChannelTest, IsBuiltOnTheSharedCallbackLock) {
   EXPECT_EQ(type, KEL_CHANNEL_TYPE_CALLBACK);
   EXPECT_STREQ(channel_.LockName, "CALLBACK_CHANNEL");
   EXPECT_STREQ(channel_.Lock.Name, "CALLBACK_CHANNEL");
-  EXPECT_EQ(channel_.LockCreated + channel_.LockOpened, 1u);
+  EXPECT_EQ(channel_.LockCreated, 1u);
+  EXPECT_EQ(channel_.LockOpened, 0u);
+  EXPECT_EQ(channel_.Lock.Id, -1) << "no System V set behind it";
   uint32_t connected = 0;
   ASSERT_EQ(Kel_SerialChannel_GetIsConnected(&channel_, &connected), KEL_OK);
   EXPECT_EQ(connected, 1u);
   EXPECT_EQ(Kel_SerialChannel_ClearBuffer(&channel_, 1), KEL_OK);
   EXPECT_EQ(Kel_SerialChannel_ReOpen(&channel_, 100), KEL_OK);
+}
+
+// A callback channel's device is known to its own process only, and to this channel only: two callback
+// channels lock independently, and no callback channel waits on another's (a hung host callback
+// holds up its own line and nothing else).
+TEST_F(CallbackChannelTest, EachCallbackChannelLocksOnlyItself) {
+  HostLine otherHost;
+  Kel_CallbackChannel otherRecord{};
+  Kel_SerialChannel other{};
+  Kel_CallbackChannel callbacks{&otherHost, hostWrite, hostRead};
+  ASSERT_EQ(Kel_CallbackChannel_CreateContext(&otherRecord, &callbacks, &other), KEL_OK);
+  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&channel_, 100), KEL_OK);
+  EXPECT_EQ(kel::test::lockFromAnotherThread(&other, 0), KEL_OK) << "the other line is free";
+  EXPECT_EQ(kel::test::lockFromAnotherThread(&channel_, 20), KEL_E_TIMEOUT) << "this line is held";
+  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&channel_), KEL_OK);
+  EXPECT_EQ(kel::test::lockFromAnotherThread(&channel_, 0), KEL_OK);
+  EXPECT_EQ(Kel_SerialChannel_Delete(&other), KEL_OK);
+  EXPECT_EQ(other.LockCreated, 0u);
 }
 
 TEST_F(CallbackChannelTest, CarriesBytesBothWaysWithTheCallersArguments) {
@@ -237,17 +256,15 @@ TEST_F(LockOnlyChannelTest, HookFailuresAreReportedAndNeverKeepTheLock) {
   // A failed lock hook fails the lock and leaves the named lock free for others.
   log.lockResult = KEL_E_NOT_READY | 0x1u;
   EXPECT_EQ(Kel_SerialChannel_ThreadLock(&channel_, 100), KEL_E_NOT_READY | 0x1u);
-  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&other, 100), KEL_OK);
-  ASSERT_EQ(Kel_SerialChannel_ThreadUnLock(&other), KEL_OK);
+  EXPECT_EQ(kel::test::lockFromAnotherThread(&other, 100), KEL_OK);
 
   // A failed unlock hook is reported after the lock was released.
   log.lockResult = KEL_OK;
   ASSERT_EQ(Kel_SerialChannel_ThreadLock(&channel_, 100), KEL_OK);
-  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&other, 10), KEL_E_TIMEOUT);
+  EXPECT_EQ(kel::test::lockFromAnotherThread(&other, 10), KEL_E_TIMEOUT);
   log.unlockResult = KEL_E_SYSTEM | 0x2u;
   EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&channel_), KEL_E_SYSTEM | 0x2u);
-  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&other, 100), KEL_OK);
-  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&other), KEL_OK);
+  EXPECT_EQ(kel::test::lockFromAnotherThread(&other, 100), KEL_OK);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"lock", "lock", "unlock"}));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using kel::test::freshLockName;
+using kel::test::lockFromAnotherThread;
 using kel::test::lockExists;
 
 // Removes the test's lock by name, whatever the test did.
@@ -42,12 +44,11 @@ TEST_F(NamedLockTest, ChannelsOnOneNameShareOneLockAndOnlyTheCreatorRemovesIt) {
   EXPECT_STREQ(second.Lock.Name, name_.c_str());
   EXPECT_EQ(second.LockName, name_.c_str());
 
-  // Held through one channel, the other cannot take it.
+  // Held through one channel, no other thread can take it through the other.
   ASSERT_EQ(Kel_SerialChannel_ThreadLock(&first, 1000), KEL_OK);
-  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&second, 20), KEL_E_TIMEOUT);
+  EXPECT_EQ(lockFromAnotherThread(&second, 20), KEL_E_TIMEOUT);
   ASSERT_EQ(Kel_SerialChannel_ThreadUnLock(&first), KEL_OK);
-  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&second, 1000), KEL_OK);
-  ASSERT_EQ(Kel_SerialChannel_ThreadUnLock(&second), KEL_OK);
+  EXPECT_EQ(lockFromAnotherThread(&second, 1000), KEL_OK);
 
   EXPECT_EQ(Kel_SerialChannel_Delete(&second), KEL_OK);
   EXPECT_TRUE(lockExists(name_));
@@ -74,18 +75,31 @@ TEST_F(NamedLockTest, ALockDeletedByItsCreatorIsTakenAgainByTheOtherUsers) {
   EXPECT_EQ(user.LockCreated, 1u);
   Kel_SerialChannel late;
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&late, name_.c_str()), KEL_OK);
-  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&late, 20), KEL_E_TIMEOUT);
+  EXPECT_EQ(lockFromAnotherThread(&late, 20), KEL_E_TIMEOUT);
   ASSERT_EQ(Kel_SerialChannel_ThreadUnLock(&user), KEL_OK);
-  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&late, 1000), KEL_OK);
-  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&late), KEL_OK);
+  EXPECT_EQ(lockFromAnotherThread(&late, 1000), KEL_OK);
 }
 
-TEST_F(NamedLockTest, LockIsNotRecursive) {
-  Kel_SerialChannel channel;
-  ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&channel, name_.c_str()), KEL_OK);
-  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&channel, 1000), KEL_OK);
-  EXPECT_EQ(Kel_SerialChannel_ThreadLock(&channel, 20), KEL_E_TIMEOUT);
-  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&channel), KEL_OK);
+// A host may hold a device's lock around a sequence of calls that take it again, through the same
+// channel or another one on the device: within the process the lock counts its holder's entries, and
+// only the last release lets others in. A thread that does not hold it cannot release it.
+TEST_F(NamedLockTest, TheHolderEntersAgainAndOnlyItsLastReleaseLetsOthersIn) {
+  Kel_SerialChannel host;
+  Kel_SerialChannel slot;
+  ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&host, name_.c_str()), KEL_OK);
+  ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&slot, name_.c_str()), KEL_OK);
+  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&host, 1000), KEL_OK);
+  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&slot, 20), KEL_OK) << "no wait for itself";
+  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&host, 20), KEL_OK);
+  std::thread([&] { EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&host), KEL_E_INVALID_ARG); }).join();
+  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&host), KEL_OK);
+  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&slot), KEL_OK);
+  EXPECT_EQ(lockFromAnotherThread(&slot, 20), KEL_E_TIMEOUT) << "one entry left";
+  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&host), KEL_OK);
+  EXPECT_EQ(lockFromAnotherThread(&slot, 1000), KEL_OK);
+  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&host), KEL_E_INVALID_ARG) << "released already";
+  Kel_SerialChannel_Delete(&slot);
+  Kel_SerialChannel_Delete(&host);
 }
 
 TEST_F(NamedLockTest, LockIsOpenToOwnerAndGroupOnly) {

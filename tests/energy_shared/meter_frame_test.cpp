@@ -7,9 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <string>
 
+#include "channels/lock_names.h"
 #include "energy_shared/meter_frame.h"
 #include "foundation/clock.h"
 #include "kelmora/meter_interface.h"
@@ -61,7 +67,11 @@ struct FakeClient {
   bool outputsClearInClient = false;
 };
 
-int lockValue(const Kel_SerialChannel* channel) { return semctl(channel->Lock.Id, 0, GETVAL); }
+// 1 while no one holds the channel's lock, 0 while someone does (this thread included): asked from
+// another thread, which a holder's re-entry does not deceive.
+int lockValue(Kel_SerialChannel* channel) {
+  return kel::test::lockFromAnotherThread(channel, 0) == KEL_OK ? 1 : 0;
+}
 
 Kel_SerialChannel* fakeClientChannel(void* client) { return static_cast<FakeClient*>(client)->channel; }
 
@@ -283,6 +293,61 @@ TEST_F(MeterFrame, CreationFillsTheHeadAndLocksTheClientChannel) {
   EXPECT_EQ(std::string(meter_.Head.OwnLockName), expectedName);
   EXPECT_EQ(meter_.Head.OwnLockChannel.LockName, meter_.Head.OwnLockName);
   EXPECT_EQ(meter_.Head.OwnLockChannel.LockCreated + meter_.Head.OwnLockChannel.LockOpened, 1u);
+  // The object lives in this process: its own lock is no System V set a killed process leaves behind.
+  EXPECT_EQ(meter_.Head.OwnLockChannel.Lock.Id, -1);
+  EXPECT_FALSE(kel::test::lockExists(meter_.Head.OwnLockName));
+}
+
+// Own lock names are made of object addresses, whose 16-bit checksums collide: two objects whose names
+// share one must still not share a lock (nor wait on each other).
+TEST_F(MeterFrame, OwnLocksOfObjectsWhoseNamesCollideAreIndependent) {
+  alignas(FakeMeter) static unsigned char arena[1 << 20];
+  auto checksum = [](const void* object) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%u", kFakeFamily.lockPrefix,
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(object)));
+    uint16_t crc = 0;
+    Kel_Memory_CrcModbusCalc(reinterpret_cast<const uint8_t*>(name), static_cast<int32_t>(std::strlen(name)), &crc);
+    return crc;
+  };
+  // Two places in the arena, far enough apart for two objects, whose names have one checksum.
+  static size_t firstAt[65536];
+  std::fill(std::begin(firstAt), std::end(firstAt), SIZE_MAX);
+  FakeMeter* first = nullptr;
+  FakeMeter* second = nullptr;
+  for (size_t offset = 0; offset + sizeof(FakeMeter) <= sizeof arena && second == nullptr;
+       offset += alignof(FakeMeter)) {
+    const uint16_t crc = checksum(arena + offset);
+    if (firstAt[crc] == SIZE_MAX) {
+      firstAt[crc] = offset;
+    } else if (offset - firstAt[crc] >= sizeof(FakeMeter)) {
+      first = reinterpret_cast<FakeMeter*>(arena + firstAt[crc]);
+      second = reinterpret_cast<FakeMeter*>(arena + offset);
+    }
+  }
+  ASSERT_NE(second, nullptr);
+  FakeClient noChannel;  // a client without a channel: each meter locks its own lock
+  const Kel_MeterCreateParams params{&noChannel, 1000, 0};
+  Kel_MeterInterface tableA{}, tableB{};
+  ASSERT_EQ(fakeCreate(new (first) FakeMeter{}, &params, &tableA), KEL_OK);
+  ASSERT_EQ(fakeCreate(new (second) FakeMeter{}, &params, &tableB), KEL_OK);
+  ASSERT_EQ(Kel_SerialChannel_ThreadLock(first->Head.Channel, 100), KEL_OK);
+  EXPECT_EQ(kel::test::lockFromAnotherThread(second->Head.Channel, 0), KEL_OK);
+  EXPECT_EQ(kel::test::lockFromAnotherThread(first->Head.Channel, 0), KEL_E_TIMEOUT);
+  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(first->Head.Channel), KEL_OK);
+  EXPECT_EQ(tableA.DisposeContext(tableA.Meter), KEL_OK);
+  EXPECT_EQ(tableB.DisposeContext(tableB.Meter), KEL_OK);
+}
+
+// A host that holds the device's lock around a sequence of operations does not wait for itself.
+TEST_F(MeterFrame, AHostHoldingTheChannelLockRunsOperationsInside) {
+  create(50);
+  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&channel_, 100), KEL_OK);
+  EXPECT_EQ(table_.WriteLoadState(table_.Meter, 1), KEL_OK);
+  EXPECT_EQ(line_.sent, "LOAD=1");
+  EXPECT_EQ(lockValue(&channel_), 0) << "still the host's";
+  EXPECT_EQ(Kel_SerialChannel_ThreadUnLock(&channel_), KEL_OK);
+  EXPECT_EQ(lockValue(&channel_), 1);
 }
 
 TEST_F(MeterFrame, ClientWithoutChannelUsesTheOwnLockAndNoLineSetUp) {

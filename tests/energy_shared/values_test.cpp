@@ -1,9 +1,12 @@
 // Shared value records: identity words, value-type names, display list bounds, date ranges and ordering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kelmora/energy_values.h"
 
@@ -315,6 +318,55 @@ TEST(ValueOrdering, ProfileRecordsByTimeWithUndatedLastAndValuesSortedInside) {
   EXPECT_EQ(records[0].Values[1].TariffRate, 3u);
   EXPECT_EQ(records[0].Values[2].ValueType, 25u);
   EXPECT_EQ(records[0].Values[3].ValueType, 0u);
+}
+
+// The sorts run in place; equal keys keep their order, as in the C library's merge sort they replace.
+// Checked against std::stable_sort on inputs with many ties, in the orders that stress a merge sort.
+TEST(ValueOrdering, SortsAreStableOnLargeArrays) {
+  std::mt19937 random(12);
+  auto byKeys = [](const Kel_EnergyShared_Value& a, const Kel_EnergyShared_Value& b) {
+    return Kel_EnergyShared_ValuesCompare(&a, &b) < 0;
+  };
+  for (size_t n : {size_t{2}, size_t{13}, size_t{25}, size_t{80}, size_t{1000}, size_t{4099}}) {
+    for (int shape = 0; shape < 4; ++shape) {
+      SCOPED_TRACE(testing::Message() << n << " values, shape " << shape);
+      std::vector<Kel_EnergyShared_Value> values(n);
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t key = shape == 0   ? static_cast<uint32_t>(random() % 6)     // random, many ties
+                             : shape == 1 ? static_cast<uint32_t>((n - i) / 3)      // descending runs
+                             : shape == 2 ? static_cast<uint32_t>(i / 7)            // sorted already
+                                          : static_cast<uint32_t>(i < n / 2 ? i : n - i);  // up, then down
+        values[i] = value(key, static_cast<uint8_t>(random() % 2));
+        values[i].Value = static_cast<double>(i);  // the original position
+      }
+      std::vector<Kel_EnergyShared_Value> expected = values;
+      std::stable_sort(expected.begin(), expected.end(), byKeys);
+      ASSERT_EQ(Kel_EnergyShared_SortValues(values.data(), static_cast<uint32_t>(n)), KEL_OK);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(values[i].Value, expected[i].Value) << "position " << i;
+      }
+    }
+  }
+
+  // Profile records: equal times and undated records keep their order.
+  std::vector<Kel_EnergyShared_ProfileRecord> records(300);
+  std::memset(records.data(), 0, records.size() * sizeof(records[0]));
+  for (size_t i = 0; i < records.size(); ++i) {
+    const int64_t t = static_cast<int64_t>(random() % 40);
+    records[i].DateTime = t == 0 ? Kel_DateTime{} : at(1000 + 1800 * t, static_cast<int64_t>(random() % 1000));
+    records[i].Values[0] = value(73, 0);
+    records[i].Values[0].Value = static_cast<double>(i);
+    records[i].ValuesCount = 1;
+  }
+  std::vector<Kel_EnergyShared_ProfileRecord> expected = records;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Kel_EnergyShared_ProfileRecord& a, const Kel_EnergyShared_ProfileRecord& b) {
+                     return Kel_EnergyShared_ProfileCompare(&a, &b) < 0;
+                   });
+  ASSERT_EQ(Kel_EnergyShared_SortProfileRecords(records.data(), static_cast<uint32_t>(records.size())), KEL_OK);
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(records[i].Values[0].Value, expected[i].Values[0].Value) << "position " << i;
+  }
 }
 
 TEST(ValueOrdering, PassportParamsByType) {

@@ -178,6 +178,16 @@ TEST_F(SerialPortTest, LargeWriteCompletesWhileTheFarEndDrains) {
   EXPECT_TRUE(drained == data);
 }
 
+// Nobody drains the far end: once the line's buffers are full the write waits its time-out and ends
+// as a time-out, with the count of what the device took.
+TEST_F(SerialPortTest, WriteToAFullLineTimesOut) {
+  std::vector<uint8_t> data(1024 * 1024, 0x55);
+  uint32_t written = 0;
+  EXPECT_EQ(Kel_P_Serial_Write(&port_, data.data(), static_cast<uint32_t>(data.size()), 20, &written), KEL_E_TIMEOUT);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, data.size());
+}
+
 TEST_F(SerialPortTest, ZeroLengthWriteIsDoneAtOnce) {
   uint32_t written = 5;
   EXPECT_EQ(Kel_P_Serial_Write(&port_, nullptr, 0, 100, &written), KEL_OK);

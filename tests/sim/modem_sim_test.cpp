@@ -303,9 +303,10 @@ class UdpEcho {
       socklen_t fromLength = sizeof(from);
       ssize_t n = ::recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n < 0) continue;
+      // Counted before the echo goes out: once the modem holds the echo, the count already shows it.
       lastSender_ = ntohs(from.sin_port);
-      ::sendto(fd_, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
       ++echoed_;
+      ::sendto(fd_, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
     }
   }
   int fd_ = -1;

@@ -78,6 +78,45 @@ TEST_F(ThreePhaseRecords, WrappedRingAndAddressBitSixteen) {
   EXPECT_EQ(block[0] | (block[1] << 8), 2 * 16);
 }
 
+// A memory read may ask for up to 255 bytes (16 ring slots less the last pad byte); a meter that serves
+// less refuses, shortens or ignores a longer read, and journal blocks the same.
+TEST_F(ThreePhaseRecords, LongestReadsAndHowLongerOnesAreMet) {
+  const Bytes sixteen = readMemory(3, 2165 * 16, 255);
+  ASSERT_EQ(sixteen.size(), 255u);
+  for (uint32_t k = 0; k < 16; ++k) {
+    EXPECT_EQ(Bytes(sixteen.begin() + 16 * k, sixteen.begin() + 16 * k + 15), readMemory(3, (2165 + k) * 16, 15));
+  }
+  // Past the newest record the slots are erased; a read that finds nothing at all gets the status.
+  const Bytes tail = readMemory(3, 2179 * 16, 63);
+  ASSERT_EQ(tail.size(), 63u);
+  EXPECT_EQ(Bytes(tail.begin() + 32, tail.end()), Bytes(31, 0xFF));
+  EXPECT_EQ(readMemory(3, 2181 * 16, 255), Bytes{kStatusNoData});
+
+  const Bytes journal1 = ask({0x04, 0x01, 0xFE});
+  ASSERT_EQ(journal1.size(), 120u);
+  state().maxReadBytes = 64;
+  state().maxBlockBytes = 60;
+  EXPECT_EQ(readMemory(3, 2165 * 16, 64), Bytes(sixteen.begin(), sixteen.begin() + 64)) << "within the limit";
+  EXPECT_EQ(ask({0x04, 0x07, 0xFE}).size(), 60u) << "a 60-byte block is within the limit";
+  struct Case {
+    three_phase::LongRead how;
+    Bytes memory, block;
+  };
+  const Case cases[] = {
+      {three_phase::LongRead::kRefuse, Bytes{kStatusBadRequest}, Bytes{kStatusBadRequest}},
+      {three_phase::LongRead::kShorten, Bytes(sixteen.begin(), sixteen.begin() + 64),
+       Bytes(journal1.begin(), journal1.begin() + 60)},
+      {three_phase::LongRead::kIgnore, Bytes{}, Bytes{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.how));
+    state().longReads = c.how;
+    EXPECT_EQ(readMemory(3, 2165 * 16, 65), c.memory);
+    EXPECT_EQ(ask({0x04, 0x01, 0xFE}), c.block);
+    EXPECT_EQ(ask({0x04, 0x01, 0x00}).size(), 12u) << "single entries are always served";
+  }
+}
+
 TEST_F(ThreePhaseRecords, AdditionalProfileAndInitialisation) {
   Bytes block = readMemory(2, 0x7901, 9);
   EXPECT_EQ(block[8], 60);

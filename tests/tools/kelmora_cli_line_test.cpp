@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -166,6 +167,7 @@ TEST(KelmoraLine, FailuresNameTheCauseAndTheNextStep) {
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << "\nstderr: " << r.err;
     EXPECT_NE(r.err.find("result " + hex(c.code)), std::string::npos) << c.name << "\nstderr: " << r.err;
     EXPECT_TRUE(r.out.empty()) << c.name;
+    EXPECT_EQ(r.err.find("999999"), std::string::npos) << c.name << ": the password was shown";
   }
   // "no answer ... after 3 tries": three session requests at level 2, no fallback.
   size_t opens = 0;
@@ -351,6 +353,51 @@ TEST(KelmoraLine, DisplayListsAndPeriodsAreTheMeters) {
   EXPECT_EQ(doc["firstPeriod"].number, 5.0);
   EXPECT_TRUE(doc["flagA"].boolean);
   EXPECT_EQ(doc["mainA"].items[0]["type"].number, 1.0);
+}
+
+// Which command a request belongs to, by the requests only that command sends: profile (memory and
+// time-array reads), instant (the fast instant-value read), display (its list and period parameters),
+// energy (energy registers); 0 for requests every command sends (session open, version, variant).
+int commandOf(const std::vector<uint8_t>& frame) {
+  if (frame.size() < 3) return 0;
+  const uint8_t code = frame[1], parameter = frame[2];
+  if (code == 0x04 || code == 0x06) return 1;
+  if (code == 0x08 && parameter == 0x16) return 2;
+  if (code == 0x08 && (parameter == 0x06 || parameter == 0x1B || parameter == 0x1C)) return 3;
+  if (code == 0x05) return 4;
+  return 0;
+}
+
+// Two processes on one port take turns: the tool holds the device's lock for the whole command, so the
+// frames of two commands never interleave and both read the meter.
+TEST(KelmoraLine, TwoProcessesOnOnePortTakeTurns) {
+  sim3::MeterState state = sim3::defaultState();
+  state.clock = clockAt(2026, 3, 10, 12, 0);
+  sim3::rebuildProfile(state, state.loadProfile, clockAt(2026, 3, 8, 0, 0), 30, 120);
+  PtyMeter line(state);
+  ASSERT_TRUE(line.ok());
+  const std::vector<std::vector<std::string>> pairs[] = {
+      {{"--json", "profile", "--from", "2026-03-09 00:00", "--to", "2026-03-09 23:30"}, {"--json", "instant"}},
+      {{"--json", "display"}, {"--json", "energy"}},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair[0][1] + " and " + pair[1][1]);
+    line.meter().clearRequests();
+    RunResult first, second;
+    std::thread a([&] { first = line.run(pair[0]); });
+    std::thread b([&] { second = line.run(pair[1]); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    // The meter saw one command's own requests, then the other's: never a mix.
+    std::vector<int> order;
+    for (const auto& frame : line.meter().requests()) {
+      const int command = commandOf(frame);
+      if (command != 0 && (order.empty() || order.back() != command)) order.push_back(command);
+    }
+    EXPECT_EQ(order.size(), 2u) << "the commands' requests interleaved";
+  }
 }
 
 // ---- Interrupts and a line that dies -------------------------------------------------------------

@@ -67,6 +67,9 @@ void threePhaseHelp(std::FILE* out) {
       "  --level2-silent        no answer at all to a session request at access level 2\n"
       "  --session-refused      the test request is answered, session requests never\n"
       "  --answer-delay MS      time from the end of a request to the answer (default 5)\n"
+      "  --max-read BYTES       largest memory read served, 1 to 255 (default 255)\n"
+      "  --max-block BYTES      largest journal block served, 1 to 240 (default 240)\n"
+      "  --long-reads HOW       what meets a longer read: refuse, shorten or ignore (default refuse)\n"
       "  -h, --help             this help\n",
       out);
 }
@@ -204,6 +207,17 @@ int threePhaseMain(int argc, char** argv) {
       state->clock.minute = static_cast<uint8_t>(mi);
       state->clock.second = static_cast<uint8_t>(sec);
       if (ok) profilesUpToClock(*state);
+    } else if (arg == "--max-read") {
+      ok = parseNumber(value, 255, number) && number > 0;
+      state->maxReadBytes = static_cast<uint32_t>(number);
+    } else if (arg == "--max-block") {
+      ok = parseNumber(value, 240, number) && number > 0;
+      state->maxBlockBytes = static_cast<uint32_t>(number);
+    } else if (arg == "--long-reads") {
+      ok = std::strcmp(value, "refuse") == 0 || std::strcmp(value, "shorten") == 0 || std::strcmp(value, "ignore") == 0;
+      state->longReads = std::strcmp(value, "refuse") == 0    ? three_phase::LongRead::kRefuse
+                         : std::strcmp(value, "shorten") == 0 ? three_phase::LongRead::kShorten
+                                                              : three_phase::LongRead::kIgnore;
     } else {
       return refuse("unknown option " + arg);
     }

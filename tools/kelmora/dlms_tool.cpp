@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "dlms_values.h"
+#include "byte_device.h"
+#include "family.h"
+#include "interrupt.h"
+#include "line.h"
 #include "output.h"
 
 namespace kel::tools::dlms {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
 enum class Link { None, Serial, Tcp, Udp };
 
-struct Options {
+struct DlmsOptions {
   Link link = Link::None;
   int links = 0;
   std::string device, host;
@@ -144,7 +144,7 @@ bool hostPort(const std::string& text, std::string& host, uint16_t& port) {
 }
 
 // Parses the command line; returns an empty message, or the usage error.
-std::string parse(const std::vector<std::string>& args, Options& o, bool& wantHelp) {
+std::string parse(const std::vector<std::string>& args, DlmsOptions& o, bool& wantHelp) {
   static const char* const kCommandNames[] = {"get", "set", "action", "objects", "profile"};
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
@@ -280,7 +280,7 @@ bool hexInto(const std::string& text, uint8_t* out, size_t n) {
 
 // The password and keys, from files or the environment; a message names what is missing or wrong,
 // never a value.
-std::string loadSecrets(const Options& o, Kel_Dlms_AarqParams& aarq) {
+std::string loadSecrets(const DlmsOptions& o, Kel_Dlms_AarqParams& aarq) {
   std::string password;
   if (!o.passwordFile.empty()) {
     if (!firstLine(o.passwordFile, password)) return "cannot read the password file " + o.passwordFile;
@@ -340,46 +340,28 @@ void trace(void*, uint8_t layer, uint8_t kind, const uint8_t* data, uint32_t len
   std::fputc('\n', stderr);
 }
 
-// The line and the client; closed again when it ends.
+// The tool's line (line.h) as a DLMS link: serial port, TCP or UDP, opened with the failures named
+// from the system's reason, Ctrl-C guarded, and its device lock for the whole command.
+Options lineOptions(const DlmsOptions& o) {
+  Options line;
+  line.link = o.link == Link::Serial ? LinkKind::Serial : o.link == Link::Tcp ? LinkKind::Tcp : LinkKind::Udp;
+  line.serialPort = o.device;
+  line.baud = o.baud;
+  line.host = o.host;
+  line.port = o.port;
+  return line;
+}
+
+// The DLMS client on the open line; disposed (the association released) before the line closes.
 class Session {
  public:
   ~Session() {
     if (clientMade_) Kel_Dlms_Client_DisposeContext(&client_);
-    if (channelMade_) Kel_SerialChannel_Delete(&channel_);
-    if (serialOpen_) Kel_P_Serial_Close(&serial_);
-    if (tcpOpen_) Kel_P_Tcp_Close(&tcp_);
-    if (udpOpen_) Kel_P_Udp_Close(&udp_);
   }
 
   Kel_Dlms_InvocationCounter counter{};
 
-  uint32_t open(const Options& o, Kel_Dlms_AarqParams& aarq, std::string& step) {
-    uint32_t rc = KEL_OK;
-    if (o.link == Link::Serial) {
-      step = "opening serial port " + o.device;
-      Kel_P_Serial_CreateContext(&serial_);
-      rc = Kel_P_Serial_Factory_Open(o.device.c_str(), &serial_);
-      if (KEL_FAILED(rc)) return rc;
-      serialOpen_ = true;
-      rc = Kel_SerialChannel_CreateContext(&serial_, &channel_);
-    } else if (o.link == Link::Tcp) {
-      step = "connecting to " + o.host + ":" + std::to_string(o.port);
-      Kel_P_Tcp_Create_Context(&tcp_);
-      rc = Kel_P_Tcp_Client_Create(&tcp_, o.host.c_str(), o.port, 3000);
-      if (KEL_FAILED(rc)) return rc;
-      tcpOpen_ = true;
-      rc = Kel_TcpChannel_CreateContext(&tcp_, &channel_);
-    } else {
-      step = "opening UDP to " + o.host + ":" + std::to_string(o.port);
-      Kel_P_Udp_Create_Context(&udp_);
-      rc = Kel_P_Udp_Client_Create(&udp_, o.host.c_str(), o.port);
-      if (KEL_FAILED(rc)) return rc;
-      udpOpen_ = true;
-      rc = Kel_UdpChannel_CreateContext(&udp_, &channel_);
-    }
-    if (KEL_FAILED(rc)) return rc;
-    channelMade_ = true;
-
+  uint32_t open(const DlmsOptions& o, Line& line, Kel_Dlms_AarqParams& aarq) {
     Kel_Dlms_ClientParams client{};
     client.ResponseTimeoutMs = o.timeoutMs;
     client.InterCharTimeoutMs = o.link == Link::Serial ? 100 : 500;
@@ -390,7 +372,7 @@ class Session {
     client.Ciphering = 1;
     Kel_Dlms_PortParams port{};
     port.BaudRate = o.baud;
-    port.Channel = &channel_;
+    port.Channel = line.channel();
     Kel_Dlms_HdlcParams hdlc{};
     hdlc.ClientAddress = static_cast<uint8_t>(o.client);
     hdlc.ServerUpperAddress = o.upper;
@@ -414,8 +396,7 @@ class Session {
       counter = Kel_Dlms_InvocationCounter{1, o.counter};
       aarq.InvocationCounter = &counter;
     }
-    step = "creating the DLMS client";
-    rc = Kel_Dlms_Client_CreateContext(&client_, &client, &port, &hdlc, &aarq);
+    const uint32_t rc = Kel_Dlms_Client_CreateContext(&client_, &client, &port, &hdlc, &aarq);
     if (KEL_FAILED(rc)) return rc;
     clientMade_ = true;
     if (o.trace) Kel_Dlms_Client_SetTrace(&client_, trace, nullptr);
@@ -424,12 +405,8 @@ class Session {
   Kel_Dlms_Client* client() { return &client_; }
 
  private:
-  Kel_P_Serial serial_{};
-  Kel_P_Tcp tcp_{};
-  Kel_P_Udp udp_{};
-  Kel_SerialChannel channel_{};
   Kel_Dlms_Client client_{};
-  bool serialOpen_ = false, tcpOpen_ = false, udpOpen_ = false, channelMade_ = false, clientMade_ = false;
+  bool clientMade_ = false;
 };
 
 // A failed command: what failed and the library's code; the cause in words when the client knows it.
@@ -437,6 +414,7 @@ struct Failure {
   std::string step;
   uint32_t code = KEL_OK;
 };
+using ToolFailure = kel::tools::Failure;
 
 Failure failed(Kel_Dlms_Client* client, const std::string& step, uint32_t code) {
   Failure f{step, code};
@@ -506,12 +484,12 @@ std::string scaledText(const Kel_Dlms_ValueParams& v, const Scale& s, double* ph
   return b;
 }
 
-struct Output {
+struct Answer {
   std::string text;
   std::string json;  // members after "command" and "ok", each starting with a comma
 };
 
-Failure runGet(Kel_Dlms_Client* c, const Options& o, Output& out) {
+Failure runGet(Kel_Dlms_Client* c, const DlmsOptions& o, Answer& out) {
   Target t;
   const std::string problem = target(o.arguments, t);
   if (!problem.empty()) return Failure{problem, KEL_E_INVALID_ARG};
@@ -540,7 +518,7 @@ Failure runGet(Kel_Dlms_Client* c, const Options& o, Output& out) {
   return Failure{};
 }
 
-Failure runSet(Kel_Dlms_Client* c, const Options& o, Output& out) {
+Failure runSet(Kel_Dlms_Client* c, const DlmsOptions& o, Answer& out) {
   Target t;
   std::string problem = target(o.arguments, t);
   if (!problem.empty()) return Failure{problem, KEL_E_INVALID_ARG};
@@ -567,7 +545,7 @@ Failure runSet(Kel_Dlms_Client* c, const Options& o, Output& out) {
   return Failure{};
 }
 
-Failure runAction(Kel_Dlms_Client* c, const Options& o, Output& out) {
+Failure runAction(Kel_Dlms_Client* c, const DlmsOptions& o, Answer& out) {
   Target t;
   std::string problem = target(o.arguments, t);
   if (!problem.empty()) return Failure{problem, KEL_E_INVALID_ARG};
@@ -588,7 +566,7 @@ Failure runAction(Kel_Dlms_Client* c, const Options& o, Output& out) {
   return Failure{};
 }
 
-Failure runObjects(Kel_Dlms_Client* c, Output& out) {
+Failure runObjects(Kel_Dlms_Client* c, Answer& out) {
   const Kel_Dlms_CosemObject list = {15, 0, {0, 0, 40, 0, 0, 255}, 2};
   uint8_t result = 0;
   const uint32_t rc = Kel_Dlms_Client_ReadValue(c, &list, &result);
@@ -624,7 +602,7 @@ bool timeOf(const std::string& text, Kel_DateTime& t) {
                                                            static_cast<uint8_t>(mi), static_cast<uint8_t>(s), 0, &t));
 }
 
-Failure runProfile(Kel_Dlms_Client* c, const Options& o, Output& out) {
+Failure runProfile(Kel_Dlms_Client* c, const DlmsOptions& o, Answer& out) {
   Kel_Dlms_CosemObject profile{7, 1, {}, 3};
   if (!parseObis(o.arguments[0], profile.LogicalName)) return Failure{"OBIS \"" + o.arguments[0] + "\" is not A.B.C.D.E.F", KEL_E_INVALID_ARG};
   Kel_Dlms_ReadProfileParams range{};
@@ -709,7 +687,7 @@ Failure runProfile(Kel_Dlms_Client* c, const Options& o, Output& out) {
 }
 
 // Checks the arguments of the command before any line is opened; returns a usage error or "".
-std::string validate(const Options& o) {
+std::string validate(const DlmsOptions& o) {
   if (o.command == "get" || o.command == "set" || o.command == "action") {
     Target t;
     const std::string problem = target(o.arguments, t);
@@ -749,7 +727,7 @@ bool chosen(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args) {
-  Options o;
+  DlmsOptions o;
   bool wantHelp = false;
   const std::string problem = parse(args, o, wantHelp);
   if (wantHelp) {
@@ -772,23 +750,37 @@ int run(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
-  auto report = [&](const Failure& f) {
-    const kel::tools::Failure failure = kel::tools::Failure::library(f.step, f.code);
-    std::fputs(failureText(o.command, failure).c_str(), stderr);
-    if (o.json) {
-      std::fputs(("{\"command\":" + jsonString(o.command) + ",\"ok\":false,\"error\":" + failureJson(failure) + "}\n").c_str(),
-                 stdout);
-    }
-    return kExitFailure;
+  Output output(o.json ? Format::Json : Format::Table);
+  auto report = [&](const ToolFailure& failure) {
+    output.failure(o.command, failure);
+    return exitStatusOf(failure);
   };
+  interrupt::install();
+  interrupt::setRule(interrupt::Rule::Stop);
+  Line line;
+  const ToolFailure opened = line.open(lineOptions(o), nullptr);
+  Meter meter;  // what operationFailure needs to name the line
+  meter.line = &line;
+  meter.description = "the meter on " + line.name();
+  // Ctrl-C and a failed line are said the tool's way; the client's other failures with its own cause.
+  auto stepFailure = [&](const Failure& f) {
+    const uint32_t kind = KEL_KIND(f.code);
+    if (kind == KEL_STOP_REQUESTED || kind == KEL_E_SYSTEM) return operationFailure(meter, f.step, f.code);
+    return ToolFailure::library(f.step, f.code);
+  };
+  // The whole command, association and release included, holds the device's lock: another program on
+  // the same line waits its turn. The session is disposed before the line gives the lock back.
+  uint32_t rc = opened.ok() ? line.lock(kLineWaitMs, output) : KEL_OK;
+  const bool locked = opened.ok() && !KEL_FAILED(rc) && rc != KEL_STOP_REQUESTED;
   Session session;
-  std::string step;
-  const uint32_t rc = session.open(o, aarq, step);
+  if (locked) rc = session.open(o, line, aarq);
   volatile uint8_t* secret = aarq.Password;  // the client keeps its own copy
   for (size_t i = 0; i < sizeof aarq.Password; ++i) secret[i] = 0;
-  if (KEL_FAILED(rc)) return report(Failure{step, rc});
+  if (!opened.ok()) return report(opened);
+  if (!locked) return report(operationFailure(meter, "waiting for the line", rc));
+  if (KEL_FAILED(rc)) return report(stepFailure(Failure{"creating the DLMS client", rc}));
 
-  Output out;
+  Answer out;
   Kel_Dlms_Client* c = session.client();
   Failure f;
   if (o.command == "get") f = runGet(c, o, out);
@@ -797,12 +789,8 @@ int run(const std::vector<std::string>& args) {
   else if (o.command == "objects") f = runObjects(c, out);
   else f = runProfile(c, o, out);
   if (session.counter.Use == 1) std::fprintf(stderr, "kelmora: next invocation counter %u\n", session.counter.Counter);
-  if (f.code != KEL_OK) return report(f);
-  if (o.json) {
-    std::fputs(("{\"command\":" + jsonString(o.command) + ",\"ok\":true" + out.json + "}\n").c_str(), stdout);
-  } else {
-    std::fputs(out.text.c_str(), stdout);
-  }
+  if (f.code != KEL_OK) return report(stepFailure(f));
+  output.out(o.json ? "{\"command\":" + jsonString(o.command) + ",\"ok\":true" + out.json + "}\n" : out.text);
   return kExitOk;
 }
 

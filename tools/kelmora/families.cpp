@@ -73,7 +73,14 @@ Failure operationFailure(const Meter& meter, const std::string& step, uint32_t c
                                 code);
     case KEL_E_TIMEOUT:
       return Failure::explained(line + " is in use by another program", "try again when it has finished", step, code);
+    case KEL_E_METER_REFUSED:
     case KEL_E_ACCESS_DENIED:
+      // A session open refused on the way (a reconnection inside the command) is a wrong password; a
+      // refused request is the request's.
+      if (meter.family != nullptr && meter.family->sessionRefused != nullptr && meter.family->sessionRefused(meter)) {
+        return wrongPassword(meter, step, code);
+      }
+      if (KEL_KIND(code) == KEL_E_METER_REFUSED) return Failure::library(step, code);
       if (meter.options != nullptr && meter.options->level == 1) {
         return Failure::explained("access denied: " + step + " needs access level 2",
                                   "give --level 2 and the level-2 password", step, code);
@@ -83,6 +90,21 @@ Failure operationFailure(const Meter& meter, const std::string& step, uint32_t c
     default:
       return Failure::library(step, code);
   }
+}
+
+Failure wrongPassword(const Meter& meter, const std::string& step, uint32_t code) {
+  const int level = meter.options != nullptr ? meter.options->level : 2;
+  return Failure::explained(
+      "access denied: wrong password for access level " + std::to_string(level),
+      level == 2 ? "give the level-2 password with --password-file or KELMORA_PASSWORD, or read only with "
+                   "--level 1 and the level-1 password"
+                 : "give the level-1 password with --password-file or KELMORA_PASSWORD",
+      step, code);
+}
+
+int exitStatusOf(const Failure& failure) {
+  if (failure.exitCode == kExitInterrupted && interrupt::signalNumber() != 0) return 128 + interrupt::signalNumber();
+  return failure.exitCode;
 }
 
 Failure noArguments(const Options& options, CommandInput&) {

@@ -22,6 +22,7 @@ class ByteDevice;
 namespace kel::tools {
 
 class Line;
+struct Family;
 
 // What a command needs besides its options, checked and loaded before any line is opened.
 struct CommandInput {
@@ -36,6 +37,7 @@ struct CommandInput {
 struct Meter {
   Line* line = nullptr;
   const Options* options = nullptr;
+  const Family* family = nullptr;
   std::string description;         // "meter 5 on /dev/ttyUSB0", for messages
   void* client = nullptr;          // the family's protocol client context
   Kel_MeterInterface table{};      // the family's meter object behind the uniform interface
@@ -81,6 +83,10 @@ struct Family {
   // A simulated meter of the family for --simulate, and the password it takes at the options' access
   // level (used when the user gives none).
   std::unique_ptr<kel::sim::ByteDevice> (*simulator)(const Options& options, std::string& defaultPassword);
+  // True when the meter answered the last session open and refused it, which tells a wrong password or
+  // access level from a request the meter refused (both may come back with the same result code).
+  // May be null (a family without passwords).
+  bool (*sessionRefused)(const Meter& meter);
 };
 
 // The families the tool knows, the first one the default of --protocol.
@@ -111,8 +117,17 @@ bool confirm(const Options& options, const std::string& question, Failure& refus
 
 // What a failed operation on an open meter means, in words: the host's stop (Ctrl-C), a line that
 // failed (with the system's reason), a meter that stopped answering, a device lock held by another
-// program, an access refusal; otherwise the step and the code.
+// program, a refused session (the family's sessionRefused) or another access refusal; otherwise the
+// step and the code.
 Failure operationFailure(const Meter& meter, const std::string& step, uint32_t code);
+
+// The meter refused the session: "access denied: wrong password for access level N", with the
+// password of that level (or level 1) as the next step.
+Failure wrongPassword(const Meter& meter, const std::string& step, uint32_t code);
+
+// The tool's exit status for a failure: 128 + the signal that interrupted it (SIGINT, SIGTERM), else
+// its exit code.
+int exitStatusOf(const Failure& failure);
 
 // A command without arguments refuses any.
 Failure noArguments(const Options& options, CommandInput& input);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,17 +17,6 @@
 namespace kel::tools {
 
 namespace {
-
-// The simulated meter's channel: callback slots with the channel's owner as the callback record.
-uint32_t callbackWrite(void* owner, const uint8_t* data, uint32_t length, uint32_t timeoutMs, uint32_t* written) {
-  return Kel_CallbackChannel_Write(static_cast<Kel_CallbackChannel*>(owner), data, length, timeoutMs, written);
-}
-uint32_t callbackRead(void* owner, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs, uint32_t* received) {
-  return Kel_CallbackChannel_Read(static_cast<Kel_CallbackChannel*>(owner), buffer, capacity, timeoutMs, received);
-}
-uint32_t callbackConnected(void* owner, uint32_t* connected) {
-  return Kel_CallbackChannel_IsConnected(static_cast<Kel_CallbackChannel*>(owner), connected);
-}
 
 // What the system said, or a plain "failed" when it said nothing.
 std::string reasonText(const SystemReason& reason) { return reason.text.empty() ? "failed" : reason.text; }
@@ -124,6 +114,7 @@ void printFrame(void* /*user*/, const Kel_TraceFrame* frame) {
 Line::Line() = default;
 
 Line::~Line() {
+  unlock();
   if (tracing_) {
     Kel_Trace_SetFrameCallback(nullptr, nullptr);
     gTraceOutput = nullptr;
@@ -194,18 +185,12 @@ Failure Line::open(const Options& options, std::unique_ptr<kel::sim::ByteDevice>
       inProcess_ = std::make_unique<kel::sim::InProcessLine>(
           *device_, [] { return kel::sim::steadyMs(); },
           [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
-      callbacks_ = inProcess_->callbacks();
-      // A lock of this process's own: the meter lives in this process, so no other program shares
-      // it, and tools running side by side must not wait for each other.
-      lockName_ = "kelmora_simulator_" + std::to_string(getpid());
-      rc = Kel_SerialChannel_CreateContextEmpty(&channel_, lockName_.c_str());
+      // A host-callback channel: its lock is this process's own (the meter lives in this process), so
+      // tools running side by side do not wait for each other and nothing is left behind on the system.
+      const Kel_CallbackChannel callbacks = inProcess_->callbacks();
+      rc = Kel_CallbackChannel_CreateContext(&callbacks_, &callbacks, &channel_);
       if (KEL_FAILED(rc)) return Failure::library("creating the simulator's channel", rc);
       channelMade_ = true;
-      channel_.Owner = &callbacks_;
-      channel_.Type = KEL_CHANNEL_TYPE_CALLBACK;
-      channel_.Write = callbackWrite;
-      channel_.Read = callbackRead;
-      channel_.IsConnected = callbackConnected;
       break;
     }
     case LinkKind::None:
@@ -213,6 +198,34 @@ Failure Line::open(const Options& options, std::unique_ptr<kel::sim::ByteDevice>
   }
   interrupt::guardChannel(&channel_);
   return Failure::none();
+}
+
+uint32_t Line::lock(uint32_t waitMs, Output& output) {
+  if (!channelMade_) return KEL_E_INVALID_ARG;
+  // The wait goes in short slices, so that Ctrl-C ends it at once rather than after waitMs.
+  constexpr uint32_t kSliceMs = 200;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (bool told = false;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const uint32_t slice = left.count() <= 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(left.count(), kSliceMs));
+    const uint32_t rc = Kel_SerialChannel_ThreadLock(&channel_, slice);
+    if (!KEL_FAILED(rc)) {
+      locked_ = true;
+      return KEL_OK;
+    }
+    if (rc != KEL_E_TIMEOUT || slice == 0) return rc;
+    if (interrupt::requested()) return KEL_STOP_REQUESTED;
+    if (!told && isatty(STDERR_FILENO) == 1) {
+      output.err("kelmora: " + name_ + " is in use by another program; waiting for it (Ctrl-C gives up)\n");
+      told = true;
+    }
+  }
+}
+
+void Line::unlock() {
+  if (!locked_) return;
+  Kel_SerialChannel_ThreadUnLock(&channel_);
+  locked_ = false;
 }
 
 }  // namespace kel::tools

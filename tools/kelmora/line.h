@@ -22,6 +22,9 @@ namespace kel::tools {
 
 class Output;
 
+// How long a command waits for the device's lock while another program uses the line.
+constexpr uint32_t kLineWaitMs = 120000;
+
 class Line {
  public:
   Line();
@@ -37,6 +40,15 @@ class Line {
   const std::string& name() const { return name_; }
   bool serial() const { return kind_ == LinkKind::Serial; }
 
+  // Takes the device's lock, which every program on the same device (another kelmora, a data
+  // concentrator on the same RS-485 bus) holds while it exchanges frames, waiting at most waitMs; on a
+  // terminal says once that another program holds it. The library's operations inside take it again
+  // (the lock counts its holder's re-entries). KEL_OK; KEL_E_TIMEOUT; KEL_STOP_REQUESTED after Ctrl-C;
+  // another failure of the lock.
+  uint32_t lock(uint32_t waitMs, Output& output);
+  // Gives the lock back (nothing when lock() did not take it).
+  void unlock();
+
   // Prints frames on standard error while the line is open (through output, which keeps the
   // progress line out of the way).
   void traceTo(Output* output);
@@ -49,7 +61,6 @@ class Line {
   Kel_P_Udp udpSocket_{};
   Kel_CallbackChannel callbacks_{};
   Kel_SerialChannel channel_{};
-  std::string lockName_;
   std::unique_ptr<kel::sim::ByteDevice> device_;
   std::unique_ptr<kel::sim::InProcessLine> inProcess_;
   bool serialOpen_ = false;
@@ -57,6 +68,7 @@ class Line {
   bool udpOpen_ = false;
   bool channelMade_ = false;
   bool tracing_ = false;
+  bool locked_ = false;
 };
 
 }  // namespace kel::tools

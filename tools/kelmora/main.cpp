@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_device.h"
+#include "detect_tool.h"
 #include "dlms_tool.h"
 #include "family.h"
 #include "interrupt.h"
@@ -57,17 +58,24 @@ std::string meterDescription(const Options& options, const Line& line) {
   return "meter " + std::to_string(options.address) + " on " + line.name();
 }
 
-int exitCodeOf(const Failure& failure) {
-  if (failure.exitCode == kExitInterrupted && interrupt::signalNumber() != 0) return 128 + interrupt::signalNumber();
-  return failure.exitCode;
-}
+// Commands with a command line of their own, handed the arguments before the families' parse. They
+// share the line, its device lock, Ctrl-C and the failure forms with the family commands.
+struct OwnCommandLine {
+  bool (*chosen)(const std::vector<std::string>& args);
+  int (*run)(const std::vector<std::string>& args);
+};
+const OwnCommandLine kOwnCommandLines[] = {
+    {dlms::chosen, dlms::run},      // --protocol dlms: DLMS/COSEM objects by class and name (dlms_tool.cpp)
+    {detect::chosen, detect::run},  // detect: a DLMS meter's address, without a session (detect_tool.cpp)
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  // DLMS meters still have a command line of their own (dlms_tool.cpp).
-  if (kel::tools::dlms::chosen(args)) return kel::tools::dlms::run(args);
+  for (const OwnCommandLine& own : kOwnCommandLines) {
+    if (own.chosen(args)) return own.run(args);
+  }
   Options options;
   const ParseResult parsed = parseCommandLine(args, options);
   switch (parsed.status) {
@@ -92,7 +100,7 @@ int main(int argc, char** argv) {
   if (failure.ok() && family.passwords) failure = loadPassword(options, password);
   if (!failure.ok()) {
     output.failure(options.command, failure);
-    return exitCodeOf(failure);
+    return exitStatusOf(failure);
   }
 
   interrupt::install();
@@ -107,19 +115,29 @@ int main(int argc, char** argv) {
   failure = line.open(options, std::move(simulated));
   if (!failure.ok()) {
     output.failure(options.command, failure);
-    return exitCodeOf(failure);
+    return exitStatusOf(failure);
   }
 
   Meter meter;
   meter.line = &line;
   meter.options = &options;
+  meter.family = &family;
   meter.description = meterDescription(options, line);
-  failure = family.open(meter, password.empty() ? simulatorPassword : password);
-  if (failure.ok()) {
-    CommandRun run{options, input, meter, output};
-    failure = command.run(run);
+  // The whole command, session open included, holds the device's lock, as every flat function of the
+  // library holds it for its operation: another program on the same line waits its turn, and the
+  // frames of two programs never interleave.
+  const uint32_t locked = line.lock(kLineWaitMs, output);
+  if (KEL_FAILED(locked) || locked == KEL_STOP_REQUESTED) {
+    failure = operationFailure(meter, "waiting for the line", locked);
+  } else {
+    failure = family.open(meter, password.empty() ? simulatorPassword : password);
+    if (failure.ok()) {
+      CommandRun run{options, input, meter, output};
+      failure = command.run(run);
+    }
+    if (family.close != nullptr) family.close(meter);
+    line.unlock();
   }
-  if (family.close != nullptr) family.close(meter);
   if (!failure.ok()) output.failure(options.command, failure);
-  return exitCodeOf(failure);
+  return exitStatusOf(failure);
 }

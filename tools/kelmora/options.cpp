@@ -199,6 +199,7 @@ std::string generalHelp(const Family& family) {
   }
   out += "  dlms             DLMS/COSEM meters by class, logical name and attribute (their own commands:\n"
          "                   \"kelmora --protocol dlms --help\")\n";
+  out += "\"kelmora detect --port DEVICE\" finds a DLMS meter's HDLC address (\"kelmora detect --help\").\n";
   out += "\nCommands (" + std::string(family.name) + "):\n";
   for (size_t i = 0; i < family.commandCount; ++i) {
     const std::string name = family.commands[i].name;

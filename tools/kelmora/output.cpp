@@ -424,10 +424,11 @@ void Output::report(const Report& report) {
   }
 }
 
-void Output::failure(const std::string& command, const Failure& failure) {
+void Output::failure(const std::string& command, const Failure& failure, const std::string& extraJson) {
   err(failureText(command, failure));
   if (format_ == Format::Json && !jsonDone_) {
-    out("{\"command\":" + jsonString(command) + ",\"ok\":false,\"error\":" + failureJson(failure) + "}\n");
+    out("{\"command\":" + jsonString(command) + ",\"ok\":false" + extraJson + ",\"error\":" + failureJson(failure) +
+        "}\n");
   }
 }
 

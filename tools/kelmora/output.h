@@ -163,8 +163,9 @@ class Output {
   // The answer of a one-object command, in the chosen format (CSV commands print rows only).
   void report(const Report& report);
   // A failure: the text on standard error; with JSON also {"command":..,"ok":false,"error":..} on
-  // standard output unless a row stream already closed with it.
-  void failure(const std::string& command, const Failure& failure);
+  // standard output unless a row stream already closed with it. extraJson: further members of that
+  // object, starting with ",".
+  void failure(const std::string& command, const Failure& failure, const std::string& extraJson = "");
   // The JSON answer is complete (a report, or a row stream's end line).
   void jsonDone() { jsonDone_ = true; }
 

@@ -17,9 +17,6 @@ namespace kel::tools::single_phase {
 
 namespace {
 
-// How long an operation waits for the device lock when another program uses the same line.
-constexpr uint32_t kLockWaitMs = 120000;
-
 struct State {
   Kel_Zephran1Phase_Client_Context client{};
   Kel_Zephran1PhaseMeter meter{};
@@ -280,7 +277,7 @@ Failure open(Meter& meter, const std::string&) {
   if (KEL_FAILED(rc)) return Failure::library("creating the meter client", rc);
   Kel_MeterCreateParams params{};
   params.Client = &state->client;
-  params.LockTimeout = kLockWaitMs;
+  params.LockTimeout = kLineWaitMs;
   rc = Kel_Zephran1PhaseMeter_CreateContext(&state->meter, &params, &meter.table);
   if (KEL_FAILED(rc)) return Failure::library("creating the meter object", rc);
   meter.client = &state->client;
@@ -378,7 +375,8 @@ const Family& singlePhaseFamily() {
                              false,
                              single_phase::open,
                              single_phase::close,
-                             single_phase::simulator};
+                             single_phase::simulator,
+                             nullptr};
   return family;
 }
 

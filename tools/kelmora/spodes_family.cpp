@@ -500,7 +500,8 @@ const Family& spodesFamily() {
                              false,
                              spodes::open,
                              spodes::close,
-                             spodes::simulator};
+                             spodes::simulator,
+                             nullptr};  // a refused association names its own cause
   return family;
 }
 

@@ -13,25 +13,27 @@ namespace kel::tools::three_phase {
 
 namespace {
 
-// How long an operation waits for the device lock when another program uses the same line.
-constexpr uint32_t kLockWaitMs = 120000;
-
 // Session-open requests the library sends at one fixed access level before it gives up.
 constexpr int kSessionTries = 3;
+
+// The meter answered the last session open with a refusing status. A first session refused comes back
+// as KEL_E_METER_REFUSED, the code of any refused request (the version read of the first session too),
+// so the client's last status tells the two apart.
+bool sessionRefused(const Meter& meter) {
+  const Kel_Zephran3Phase_Client_Context* client = clientOf(meter);
+  uint8_t status = KEL_ZEPHRAN3PHASE_NO_STATUS;
+  uint8_t sessionOpenAnswered = 0;
+  if (client == nullptr || Kel_Zephran3Phase_Client_GetLastStatus(client, &status, &sessionOpenAnswered) != KEL_OK) {
+    return false;
+  }
+  return sessionOpenAnswered != 0 && status != KEL_ZEPHRAN3PHASE_NO_STATUS && (status & 0x0Fu) != 0;
+}
 
 Failure sessionFailure(const Meter& meter, uint32_t code) {
   const Options& o = *meter.options;
   const std::string level = std::to_string(o.level);
   const std::string tries = std::to_string(kSessionTries);
   switch (KEL_KIND(code)) {
-    case KEL_E_METER_REFUSED:
-    case KEL_E_ACCESS_DENIED:
-      return Failure::explained(
-          "access denied: wrong password for access level " + level,
-          o.level == 2 ? "give the level-2 password with --password-file or KELMORA_PASSWORD, or read only with "
-                         "--level 1 and the level-1 password"
-                       : "give the level-1 password with --password-file or KELMORA_PASSWORD",
-          "opening the session", code);
     case KEL_E_SILENCE:
     case KEL_E_NO_ANSWER:
     case KEL_E_LINK_FAILED:
@@ -67,7 +69,7 @@ Failure open(Meter& meter, const std::string& password) {
   if (KEL_FAILED(rc)) return Failure::library("creating the meter client", rc);
   Kel_MeterCreateParams params{};
   params.Client = &state->client;
-  params.LockTimeout = kLockWaitMs;
+  params.LockTimeout = kLineWaitMs;
   rc = Kel_Zephran3PhaseMeter_CreateContext(&state->meter, &params, &meter.table);
   if (KEL_FAILED(rc)) return Failure::library("creating the meter object", rc);
   meter.client = &state->client;
@@ -271,7 +273,8 @@ const Family& threePhaseFamily() {
                              true,
                              three_phase::open,
                              three_phase::close,
-                             three_phase::simulator};
+                             three_phase::simulator,
+                             three_phase::sessionRefused};
   return family;
 }
 

@@ -11,6 +11,11 @@
 #include "kelmora/three_phase.h"
 #include "meters/three_phase/internal.h"
 
+// The first session's reads of the version and the variant (below, with the session calls).
+extern "C" {
+static uint32_t readIdentification(Kel_Zephran3Phase_Application_Context* ctx);
+}
+
 namespace kel::meters::three_phase {
 namespace {
 
@@ -24,6 +29,11 @@ bool noSession(const Kel_Zephran3Phase_Application_Context* ctx) {
   return ctx->Transport.ChannelType == kChannelTypeNoSession;
 }
 
+// True once the first session of the context has read the firmware version and the variant.
+bool identified(const Kel_Zephran3Phase_Application_Context* ctx) {
+  return ctx->FirmwareVersion != KEL_ZEPHRAN3PHASE_VERSION_UNKNOWN;
+}
+
 uint64_t idleMs(Kel_Zephran3Phase_Application_Context* ctx) {
   uint64_t ms = 0;
   Kel_P_Stopwatch_GetMSecElapsed(&ctx->SessionStopwatch, &ms);
@@ -34,19 +44,19 @@ uint32_t transmitRequest(Kel_Zephran3Phase_Application_Context* ctx) {
   return Kel_Zephran3Phase_Transport_TransmitFrame(&ctx->Transport, ctx->Request, ctx->RequestLength);
 }
 
-uint32_t receiveAnswer(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, uint32_t* length) {
-  return Kel_Zephran3Phase_Transport_ReceiveFrame(&ctx->Transport, ctx->Answer, sizeof(ctx->Answer), 0,
-                                                 expectedLength, length);
+uint32_t receiveAnswer(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, uint32_t* length,
+                       bool acceptShorter = false) {
+  return receiveFrame(&ctx->Transport, ctx->Answer, sizeof(ctx->Answer), 0, expectedLength, acceptShorter, length);
 }
 
 // One send and receive. A transmit failure is reported like a receive failure.
-uint32_t sendOnce(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength) {
+uint32_t sendOnce(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, bool acceptShorter = false) {
   ctx->AnswerLength = 0;
   Kel_P_Stopwatch_Restart(&ctx->ExchangeStopwatch);
   uint32_t r = transmitRequest(ctx);
   if (r == KEL_STOP_REQUESTED || KEL_FAILED(r)) return r;
   uint32_t length = 0;
-  r = receiveAnswer(ctx, expectedLength, &length);
+  r = receiveAnswer(ctx, expectedLength, &length, acceptShorter);
   if (r == KEL_STOP_REQUESTED || KEL_FAILED(r)) return r;
   ctx->AnswerLength = static_cast<int32_t>(length);
   return KEL_OK;
@@ -63,6 +73,9 @@ uint32_t recoverLink(Kel_Zephran3Phase_Application_Context* ctx, uint32_t* count
     const uint32_t c = Kel_Zephran3Phase_Application_Connect(ctx, 1, 1);
     if (c == KEL_STOP_REQUESTED) return c;
     if (!KEL_FAILED(c)) return KEL_OK;
+    // The meter answered the session open and refused it: asking again only counts more wrong
+    // passwords against its port (many meters lock it after a few).
+    if (c == KEL_E_ACCESS_DENIED) return c;
     ++*counter;
     if (noSession(ctx) || *counter >= 3) return KEL_E_LINK_FAILED;
   }
@@ -75,9 +88,14 @@ uint32_t buildRequest(Kel_Zephran3Phase_Application_Context* ctx, const uint8_t*
   return KEL_OK;
 }
 
+// The memory byte of request 0x06: bit 16 of the address over the memory number.
+uint8_t memoryByteOf(uint8_t memoryNumber, uint32_t address) {
+  return static_cast<uint8_t>((((address >> 16) & 1u) << 7) | memoryNumber);
+}
+
 uint32_t readMemoryByte(Kel_Zephran3Phase_Application_Context* ctx, uint8_t memoryNumber, uint32_t address,
                         uint8_t count) {
-  const uint8_t memory = static_cast<uint8_t>((((address >> 16) & 1u) << 7) | memoryNumber);
+  const uint8_t memory = memoryByteOf(memoryNumber, address);
   return Kel_Zephran3Phase_Application_ReadMemoryEx(ctx, memory, static_cast<uint8_t>((address >> 8) & 0xFFu),
                                                    static_cast<uint8_t>(address & 0xFFu), count);
 }
@@ -107,16 +125,26 @@ uint32_t ensureSession(Kel_Zephran3Phase_Application_Context* ctx) {
   } else if (idleMs(ctx) > limit) {
     r = Kel_Zephran3Phase_Application_Connect(ctx, 1, 1);
   }
-  return mustEnd(r) ? r : KEL_OK;
+  if (mustEnd(r)) return r;
+  // A request sent without the session check (the serial number) may have had its session opened as
+  // a reconnection, after the meter answered "no session": the version and the variant (the meter
+  // constant among them) are still unread, and every later request depends on them.
+  if (!identified(ctx)) {
+    r = readIdentification(ctx);
+    if (mustEnd(r)) return r;
+  }
+  return KEL_OK;
 }
 
-uint32_t exchangeRead(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, StatusRule rule) {
+uint32_t exchangeRead(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, StatusRule rule,
+                      ReadOptions options) {
   uint32_t counter = 0;
   uint32_t statusRepeats = 0;
   for (;;) {
-    const uint32_t r = sendOnce(ctx, expectedLength);
+    const uint32_t r = sendOnce(ctx, expectedLength, options.acceptShorter);
     if (r == KEL_STOP_REQUESTED) return r;
     if (KEL_FAILED(r)) {
+      if (!options.recover) return r;
       ++counter;
       if (noSession(ctx) || counter > 2) return KEL_E_LINK_FAILED;
       const uint32_t rec = recoverLink(ctx, &counter);
@@ -132,7 +160,8 @@ uint32_t exchangeRead(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expec
         if (nibble == 5) {
           ++counter;
           const uint32_t c = Kel_Zephran3Phase_Application_Connect(ctx, 1, 1);
-          if (c == KEL_STOP_REQUESTED) return c;
+          // A refused session open ends the request: the password will not get better by repeating it.
+          if (c == KEL_STOP_REQUESTED || c == KEL_E_ACCESS_DENIED) return c;
         } else {
           kel::foundation::sleepMs(static_cast<uint32_t>(status >> 4) * 1000u);
         }
@@ -157,6 +186,27 @@ uint32_t sendAndReceiveAnswer(Kel_Zephran3Phase_Application_Context* ctx, uint32
   const uint32_t rec = recoverLink(ctx, retryCounter);
   if (rec != KEL_OK) return rec;
   return KEL_FAMILY_STATUS;
+}
+
+uint32_t readMemoryLarge(Kel_Zephran3Phase_Application_Context* ctx, uint8_t memoryNumber, uint32_t address,
+                         uint8_t count) {
+  if (ctx == nullptr || count == 0) return KEL_E_INVALID_ARG;
+  const uint32_t r = ensureSession(ctx);
+  if (mustEnd(r)) return r;
+  const uint8_t pdu[5] = {0x06, memoryByteOf(memoryNumber, address), static_cast<uint8_t>((address >> 8) & 0xFFu),
+                          static_cast<uint8_t>(address & 0xFFu), count};
+  buildRequest(ctx, pdu, sizeof(pdu));
+  return exchangeRead(ctx, count, StatusRule::kArrayMemory, ReadOptions{true, false});
+}
+
+uint32_t readArrayLarge(Kel_Zephran3Phase_Application_Context* ctx, uint8_t array, uint8_t subByte,
+                        uint32_t expectedLength) {
+  if (ctx == nullptr) return KEL_E_INVALID_ARG;
+  const uint32_t r = ensureSession(ctx);
+  if (mustEnd(r)) return r;
+  const uint8_t pdu[3] = {0x04, array, subByte};
+  buildRequest(ctx, pdu, sizeof(pdu));
+  return exchangeRead(ctx, expectedLength, StatusRule::kArrayMemory, ReadOptions{true, false});
 }
 
 uint32_t readParameterAs(Kel_Zephran3Phase_Application_Context* ctx, uint8_t parameter, const uint8_t* subByte,
@@ -222,16 +272,18 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_SetupPassword(Kel_Zephran3Phase_A
 
 // Opens the session: the open request with the password at access level 2, tried three times, then
 // at level 1 twice when the meter gave no answer at all (a level chosen with SetAccessLevel: three
-// times at that level, no fallback). The password bytes are marked secret for the frame trace. A failure is told apart from a meter that
-// answers the test request but refuses the session. reopen (with reconnect) reopens the channel first.
-// KEL_OK once the session is open.
+// times at that level, no fallback). The password bytes are marked secret for the frame trace. A
+// failure is told apart from a meter that answers the test request but refuses the session. reopen
+// (with reconnect) reopens the channel first. KEL_OK once the session is open.
 static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t reconnect, uint32_t reopen) {
   if (reconnect != 0 && reopen != 0) {
     const uint32_t r = Kel_SerialChannel_ReOpen(ctx->Transport.Channel, kReopenDelayMs);
     if (KEL_FAILED(r)) return r;
   }
   ctx->Connected = 0;
-  const bool fixedLevel = ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_READ || ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_WRITE;
+  ctx->AnswerLength = 0;
+  const bool fixedLevel =
+      ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_READ || ctx->AccessLevel == KEL_ZEPHRAN3PHASE_ACCESS_WRITE;
   uint8_t pdu[8] = {0x01, fixedLevel ? ctx->AccessLevel : static_cast<uint8_t>(2), 0, 0, 0, 0, 0, 0};
   std::memcpy(pdu + 2, ctx->Password, 6);
   // Frame bytes 3 to 8 (after the address, the request code and the level) are the password.
@@ -256,6 +308,8 @@ static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t
       if (r == KEL_STOP_REQUESTED) return r;
       last = r;
       if (!KEL_FAILED(r) && answerLength >= 1) {
+        // Kept as the last answer, so a host can tell a refused session from a refused request.
+        ctx->AnswerLength = static_cast<int32_t>(answerLength);
         gotData = true;
         break;
       }
@@ -288,14 +342,16 @@ static uint32_t openSession(Kel_Zephran3Phase_Application_Context* ctx, uint32_t
   return KEL_OK;
 }
 
-// Reads what the first connection learns about the meter: the firmware version (parameter 0x03) and
+// Reads what the first session learns about the meter: the firmware version (parameter 0x03) and
 // the variant (parameter 0x12: meter constant, nominal voltage, journals, display groups). A meter
-// without the variant answers a status and is taken as 5000 impulses per kWh.
+// without the variant answers a status and is taken as 5000 impulses per kWh. The version is kept only
+// once the variant has been read as well, so that a failure leaves the context unidentified and the
+// next request reads both again.
 static uint32_t readIdentification(Kel_Zephran3Phase_Application_Context* ctx) {
   uint32_t r = Kel_Zephran3Phase_Application_ReadParameter2(ctx, 0x03, nullptr, 3, 1);
   if (mustEnd(r)) return r;
   if (ctx->AnswerLength != 3) return KEL_E_BAD_ANSWER;
-  ctx->FirmwareVersion = ctx->Answer[0] * 1000000u + ctx->Answer[1] * 1000u + ctx->Answer[2];
+  const uint32_t version = ctx->Answer[0] * 1000000u + ctx->Answer[1] * 1000u + ctx->Answer[2];
 
   ctx->MeterConstant = 0;
   ctx->NominalVoltage = 230.0;
@@ -303,6 +359,7 @@ static uint32_t readIdentification(Kel_Zephran3Phase_Application_Context* ctx) {
   if (mustEnd(r)) return r;
   if (ctx->AnswerLength == 1) {
     ctx->MeterConstant = 5000;
+    ctx->FirmwareVersion = version;
     ctx->Connected = 1;
     return KEL_OK;
   }
@@ -318,6 +375,7 @@ static uint32_t readIdentification(Kel_Zephran3Phase_Application_Context* ctx) {
   ctx->DisplayGroupA = (v[2] & 0x30u) == 0 ? 1u : 0u;
   ctx->DisplayGroupB = bit(v[1], 4) == 0 ? 1u : 0u;
   ctx->SecondDayEnergy = bit(v[5], 6);
+  ctx->FirmwareVersion = version;
   ctx->Connected = 1;
   return KEL_OK;
 }

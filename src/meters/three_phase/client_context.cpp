@@ -134,6 +134,20 @@ KEL_API uint32_t Kel_Zephran3Phase_Client_TestConnection(Kel_Zephran3Phase_Clien
   return passUp(Kel_Zephran3Phase_Transport_PingReceive(&ctx->Application.Transport));
 }
 
+KEL_API uint32_t Kel_Zephran3Phase_Client_GetLastStatus(const Kel_Zephran3Phase_Client_Context* ctx, uint8_t* status,
+                                                       uint8_t* sessionOpenAnswered) {
+  if (status != nullptr) *status = KEL_ZEPHRAN3PHASE_NO_STATUS;
+  if (sessionOpenAnswered != nullptr) *sessionOpenAnswered = 0;
+  if (ctx == nullptr || status == nullptr || sessionOpenAnswered == nullptr) return KEL_E_INVALID_ARG;
+  const Kel_Zephran3Phase_Application_Context& app = ctx->Application;
+  // A one-byte answer is always a status: the frame search takes no other single byte.
+  if (app.AnswerLength == 1) *status = app.Answer[0];
+  const Kel_Zephran3Phase_Transport_Context& transport = app.Transport;
+  const bool lastWasOpen = transport.TransmitLength >= 2 && transport.TransmitFrame[1] == 0x01;
+  *sessionOpenAnswered = lastWasOpen && app.AnswerLength >= 1 ? 1 : 0;
+  return KEL_OK;
+}
+
 KEL_API uint32_t Kel_Zephran3Phase_Client_SendCommand(Kel_Zephran3Phase_Client_Context* ctx, const uint8_t* pdu,
                                                      uint32_t length, uint8_t* answer, uint32_t capacity,
                                                      uint32_t* answerLength) {

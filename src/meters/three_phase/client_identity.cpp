@@ -104,6 +104,9 @@ bool decodeFeature(const uint8_t* v, uint32_t n, Kel_Zephran3Phase_Feature& f) {
   }
 }
 
+// The brand word that begins every designation, UTF-8.
+constexpr const char* kBrand = "\xD0\x97\xD0\xB5\xD1\x84\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB5\xD1\x86";
+
 // Model designations by meter type identifier (parameter 0x26 bytes 0 and 1).
 struct ModelEntry {
   uint16_t id;
@@ -280,7 +283,14 @@ KEL_API uint32_t Kel_Zephran3Phase_ReadModel(Kel_Zephran3Phase_Client_Context* c
   for (const ModelEntry& e : kModels) {
     if (e.id == id) entry = &e;
   }
-  if (entry == nullptr) return KEL_E_NOT_OFFERED;
+  if (entry == nullptr) {
+    // A model this table does not know is still a meter of the brand: its passport must not be lost
+    // for want of a designation. The identifier stands in for the number; family 0 asks for no
+    // interface preparation.
+    std::snprintf(model->Designation, 50, "%s 0x%04X", kBrand, static_cast<unsigned>(id));
+    model->Family = 0;
+    return KEL_OK;
+  }
   r = readParameterExact(ctx, 0x12, nullptr, 6, &d);
   if (mustEnd(r)) return r;
   uint8_t v[6];
@@ -289,8 +299,7 @@ KEL_API uint32_t Kel_Zephran3Phase_ReadModel(Kel_Zephran3Phase_Client_Context* c
   const char* energies = (v[2] & 0x30u) != 0 ? "A" : "AR";
   static const char* const kCurrent[4] = {"5", "1", "10", ""};
   const char* relay = bit(v[1], 5) ? "-R" : "";
-  std::snprintf(model->Designation, 50, "\xD0\x97\xD0\xB5\xD1\x84\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB5\xD1\x86 %s %s%s%s",
-                entry->number, energies, kCurrent[v[0] & 3u], relay);
+  std::snprintf(model->Designation, 50, "%s %s %s%s%s", kBrand, entry->number, energies, kCurrent[v[0] & 3u], relay);
   model->Family = entry->family;
   return KEL_OK;
 }

@@ -3,7 +3,7 @@
 // is decoded through a bounded cursor into value records.
 //
 //   power 3 bytes   : |dir|dir|m21..m16| m7..m0 | m15..m8 |   magnitude / 100, 0x3FFFFF missing
-//   power 4 bytes   : | m23..m16 |d|d|m29..m24| m7..m0 | m15..m8 |
+//   power 4 bytes   : | m23..m16 |d|d|m29..m24| m7..m0 | m15..m8 |   magnitude / 100, 0x3FFFFFFF missing
 //   signed 3 bytes  : |sign|m22..m16| m7..m0 | m15..m8 |       magnitude / divisor, 0x7FFFFF missing
 //   frequency       : b0<<16 | b2<<8 | b1, / 100;  temperature: signed b0<<8 | b1;  distortion: LE / 100
 #include <cstring>
@@ -58,7 +58,8 @@ uint32_t decodeField(const Field& f, const uint8_t* data, uint32_t size, uint32_
       const uint32_t magnitude = four ? ((static_cast<uint32_t>(b[1] & 0x3Fu) << 24) | (static_cast<uint32_t>(b[0]) << 16) |
                                          (static_cast<uint32_t>(b[3]) << 8) | b[2])
                                       : ((static_cast<uint32_t>(b[0] & 0x3Fu) << 16) | (static_cast<uint32_t>(b[2]) << 8) | b[1]);
-      if (magnitude == 0x3FFFFFu) return KEL_OK;
+      // Each width has its own all-ones marker: 22 bits in three bytes, 30 bits in four.
+      if (magnitude == (four ? 0x3FFFFFFFu : 0x3FFFFFu)) return KEL_OK;
       const double value = magnitude / 100.0;
       if (f.form == Form::kApparent3 || f.form == Form::kApparent4) return sink.add(f.type, value);
       const bool exported = ((flags >> f.directionBit) & 1u) != 0;
@@ -290,6 +291,7 @@ KEL_API uint32_t Kel_Zephran3Phase_Application_Fast_ReadParameters(const uint8_t
                                                                   Kel_EnergyShared_Value* records,
                                                                   uint16_t capacity, uint16_t* count) {
   if (answer == nullptr || records == nullptr || count == nullptr || capacity == 0) return KEL_E_INVALID_ARG;
+  clearValues(records, capacity, count);
   uint32_t offset = 8;
   if (answerLength < offset) return KEL_E_BAD_ANSWER;
   static const uint32_t kTypes[4] = {1, 2, 25, 26};

@@ -5,7 +5,9 @@
 //   A  1-6, 18, 19, 20, 23-26   12 bytes   0xFE (120 bytes)              10
 //   B  7-17, 21, 22              6 bytes   0xFE (60 bytes)               10
 //   C  32-47                    12 bytes   0xFE .. 0xFA (240 bytes each) 100
-// Old firmware (below 2.2.2) reads journals 1-18 entry by entry (sub-bytes 0..9).
+// Old firmware (below 2.2.2) was read entry by entry (sub-bytes 0..9) for journals 1-18: it is asked for
+// the block first, and a meter that refuses it, answers it short or not at all is read entry by entry,
+// remembered in the sub-context (BlockLimit) so that it is not asked again. Both give the same entries.
 #include <cstdio>
 #include <cstring>
 
@@ -80,6 +82,15 @@ uint32_t readEntryByEntry(Kel_Zephran3Phase_Application_Context* app, uint8_t jo
   return KEL_OK;
 }
 
+// Whether a block of `length` bytes may be asked for: no larger block of this meter was refused.
+bool blockServed(const Kel_Zephran3Phase_Events_Context* events, uint32_t length) {
+  return events->BlockLimit == 0 || length < events->BlockLimit;
+}
+
+void rememberRefusedBlock(Kel_Zephran3Phase_Events_Context* events, uint32_t length) {
+  if (blockServed(events, length)) events->BlockLimit = length;
+}
+
 }  // namespace
 
 void decodeEntry(uint8_t journal, const uint8_t* b, uint32_t length, Kel_Zephran3Phase_EventParams* entry) {
@@ -124,8 +135,8 @@ uint32_t readJournal(Kel_Zephran3Phase_Events_Context* events, uint8_t journal,
     return KEL_OK;
   }
 
+  const uint32_t stride = kind == JournalClass::kA ? 12 : 6;
   if (journal >= 19 || version >= kVersionBlocks) {
-    const uint32_t stride = kind == JournalClass::kA ? 12 : 6;
     r = readBlock(app, journal, kBlockSub, stride * 10);
     if (r == KEL_E_LINK_FAILED && app->Transport.ChannelType == 3) {
       r = KEL_OK;  // such lines do not recover; the entries are asked for one by one instead
@@ -137,6 +148,17 @@ uint32_t readJournal(Kel_Zephran3Phase_Events_Context* events, uint8_t journal,
       *count = 10;
       return KEL_OK;
     }
+  } else if (blockServed(events, stride * 10)) {
+    // One request instead of ten, where the meter serves it.
+    r = readArrayLarge(app, journal, kBlockSub, stride * 10);
+    if (r == KEL_STOP_REQUESTED) return r;
+    if (!KEL_FAILED(r) && app->AnswerLength == static_cast<int32_t>(stride * 10)) {
+      for (uint32_t i = 0; i < 10; ++i) decodeEntry(journal, app->Answer + i * stride, stride, &entries[i]);
+      *count = 10;
+      return KEL_OK;
+    }
+    // A status "nothing recorded" says nothing about the block; a refusal, a short answer or none does.
+    if (KEL_FAILED(r) || app->AnswerLength != 1) rememberRefusedBlock(events, stride * 10);
   }
   return readEntryByEntry(app, journal, entries, count);
 }

@@ -48,13 +48,16 @@ struct Sink {
   uint32_t* truncated;
 };
 
-// Widens the journal's range to the event's time and appends the event when it lies inside the limits.
+// Widens the journal's range to the event's time and appends the event when it lies inside the limits
+// and is of the journal type asked for (0: any). A journal read for one type may map its entries' ends
+// onto another (the meter journals' end events), which the range still records.
 void offer(const Kel_EnergyShared_Event& kind, const Kel_DateTime& time, const Kel_DateTime& start,
-           const Kel_DateTime& end, Kel_EnergyShared_DateRange* range, const Sink& sink) {
+           const Kel_DateTime& end, uint32_t journalType, Kel_EnergyShared_DateRange* range, const Sink& sink) {
   if (!mapped(kind)) return;
   Kel_EnergyShared_SetDateRange(&time, range);
   // An entry without this time (an unused slot, a time that does not decode) is no event.
   if (Kel_Utils_IsEmptyDate(&time) != 0) return;
+  if (journalType != 0 && kind.JournalType != journalType) return;
   if (Kel_Utils_IsEmptyDate(&start) == 0 && time.Seconds < start.Seconds) return;
   if (Kel_Utils_IsEmptyDate(&end) == 0 && time.Seconds > end.Seconds) return;
   if (*sink.count >= sink.capacity) {
@@ -125,8 +128,8 @@ uint32_t readMeterEvents(Kel_Zephran3Phase_Client_Context* client, uint32_t skip
     for (uint16_t i = 0; i < n; ++i) {
       Kel_EnergyShared_Event startKind{}, endKind{};
       Kel_Zephran3Phase_Utils_GetJournalEvents(client, journal, static_cast<uint8_t>(i), &startKind, &endKind);
-      offer(startKind, entries[i].StartTime, start, end, range, sink);
-      offer(endKind, entries[i].EndTime, start, end, range, sink);
+      offer(startKind, entries[i].StartTime, start, end, request.JournalType, range, sink);
+      offer(endKind, entries[i].EndTime, start, end, request.JournalType, range, sink);
     }
     if (*truncated != 0) break;
   }

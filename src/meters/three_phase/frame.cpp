@@ -4,12 +4,19 @@
 // passed over. Bounded by the 512-byte receive buffer; quadratic in the bytes at most.
 #include "meters/three_phase/frame.h"
 
+#include <cstring>
+
 #include "foundation/crc.h"
 
 namespace kel::meters::three_phase {
 namespace {
 
 constexpr uint32_t kMaxSearch = 512;
+
+// Whether the candidate frame is the request sent back.
+bool isEcho(const uint8_t* frame, uint32_t length, const uint8_t* request, uint32_t requestLength) {
+  return request != nullptr && length == requestLength && std::memcmp(frame, request, length) == 0;
+}
 
 }  // namespace
 
@@ -19,7 +26,8 @@ uint16_t frameCrc(const uint8_t* bytes, uint32_t count) {
 }
 
 FrameMatch findFrame(const uint8_t* bytes, uint32_t count, uint8_t address, uint32_t expectedLength,
-                     bool lastReadBroughtBytes, bool timeUp) {
+                     bool lastReadBroughtBytes, bool timeUp, bool acceptShorter, const uint8_t* request,
+                     uint32_t requestLength) {
   const FrameMatch needMore{timeUp ? FrameVerdict::kNone : FrameVerdict::kNeedMore, 0, 0};
   if (bytes == nullptr || count < 3) return needMore;
   if (count > kMaxSearch) count = kMaxSearch;
@@ -46,10 +54,12 @@ FrameMatch findFrame(const uint8_t* bytes, uint32_t count, uint8_t address, uint
         continue;
       }
       if (length >= expectedLength) return found;
-      if (length == 1) {
-        // A status instead of data: take it only once the line has fallen silent.
+      const bool shorter = acceptShorter && length >= 2 && !isEcho(bytes + start, length + 3, request, requestLength);
+      if (length == 1 || shorter) {
+        // A status (or fewer data than asked for) instead of the data: take it only once the line has
+        // fallen silent.
         if (!lastReadBroughtBytes) return found;
-        return FrameMatch{FrameVerdict::kStatusPending, start + 1, 1};
+        return FrameMatch{FrameVerdict::kStatusPending, start + 1, length};
       }
     }
     // This start holds the search until the answer time is up (it may still grow into the answer).

@@ -64,8 +64,30 @@ enum class StatusRule : uint8_t {
   kRefuse,       // energy and quality reads: every such status is a refusal
 };
 
-// Exchange with link recovery for the request already built in ctx->Request / RequestLength.
-uint32_t exchangeRead(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, StatusRule rule);
+// How one read exchange treats a read that may be larger than the meter serves.
+struct ReadOptions {
+  bool acceptShorter = false;  // a data answer shorter than expected is taken once the line falls silent
+  bool recover = true;         // on a failed send or receive: close, pause, open again and send again
+};
+
+// Exchange with link recovery for the request already built in ctx->Request / RequestLength. Without
+// options.recover a failed send or receive is returned at once (busy and no-session answers are still
+// repeated).
+uint32_t exchangeRead(Kel_Zephran3Phase_Application_Context* ctx, uint32_t expectedLength, StatusRule rule,
+                      ReadOptions options = {});
+
+// The transport's receive (Kel_Zephran3Phase_Transport_ReceiveFrame) with the shorter-answer rule of findFrame.
+uint32_t receiveFrame(Kel_Zephran3Phase_Transport_Context* ctx, uint8_t* destination, uint32_t capacity,
+                      uint32_t offset, uint32_t expectedLength, bool acceptShorter, uint32_t* receivedLength);
+
+// A read larger than some meters serve: memory `memoryNumber` (request 0x06, 17-bit address) or a time
+// array entry block (request 0x04 with a sub-byte). One send without link recovery, so that a meter that
+// ignores the request costs one answer time-out; a data answer shorter than asked for is taken once the
+// line falls silent, for the caller to judge. Status answers as for every array and memory read.
+uint32_t readMemoryLarge(Kel_Zephran3Phase_Application_Context* ctx, uint8_t memoryNumber, uint32_t address,
+                         uint8_t count);
+uint32_t readArrayLarge(Kel_Zephran3Phase_Application_Context* ctx, uint8_t array, uint8_t subByte,
+                        uint32_t expectedLength);
 
 // Parameter read (request 0x08) with the given status rule.
 uint32_t readParameterAs(Kel_Zephran3Phase_Application_Context* ctx, uint8_t parameter, const uint8_t* subByte,

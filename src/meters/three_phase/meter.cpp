@@ -36,6 +36,14 @@ constexpr uint32_t kSerialTextSize = 30;
 constexpr uint32_t kLoadOn = 1;
 constexpr uint32_t kLoadOff = 2;
 
+// The client gives two of the meter's refusals the framing code KEL_E_NO_FRAME, as the protocol
+// description of its commands names them: a limit period the variant lacks, a refused table write. Both
+// come with the meter's one-byte status in the answer. The meter interface names no code for them, and a
+// host of any family must see a meter that says no as such, not as a broken line: `code` instead.
+uint32_t statusAsRefusal(const Kel_Zephran3Phase_Client_Context* client, uint32_t r, uint32_t code) {
+  return r == KEL_E_NO_FRAME && client->Application.AnswerLength == 1 ? code : r;
+}
+
 // Reads the serial number (8 digits) and the manufacture date.
 uint32_t readSerial(Kel_Zephran3Phase_Client_Context* client, char* text, uint32_t capacity, Kel_DateTime* date) {
   const uint16_t size = capacity > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(capacity);
@@ -137,7 +145,7 @@ uint32_t readPowerLimit(Kel_Zephran3Phase_Client_Context* client, Kel_MeterPower
   r = Kel_Zephran3Phase_Client_ReadPowerLimit(client, &kW);
   if (mustEnd(r)) return r;
   uint16_t period = 0;
-  r = Kel_Zephran3Phase_Client_ReadPowerLimitPeriod(client, &period);
+  r = statusAsRefusal(client, Kel_Zephran3Phase_Client_ReadPowerLimitPeriod(client, &period), KEL_E_NOT_OFFERED);
   if (mustEnd(r)) return r;
   limit->Enabled = 1;
   limit->Limit = kW;
@@ -343,7 +351,8 @@ KEL_API uint32_t Kel_Zephran3PhaseMeter_ReadTariffSchedule(void* meter, Kel_Ener
 KEL_API uint32_t Kel_Zephran3PhaseMeter_WriteTariffSchedule(void* meter, const Kel_EnergyShared_ScheduleParams* schedule,
                                                             const Kel_MeterScheduleWriteRequest* request) {
   return es::writeFrom(meter, kMeterFamily, schedule != nullptr, [&](void* client) -> uint32_t {
-    return Kel_Zephran3Phase_Client_WriteTariffSchedule(clientOf(client), request, schedule);
+    Kel_Zephran3Phase_Client_Context* c = clientOf(client);
+    return statusAsRefusal(c, Kel_Zephran3Phase_Client_WriteTariffSchedule(c, request, schedule), KEL_E_METER_REFUSED);
   });
 }
 

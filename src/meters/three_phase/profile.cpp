@@ -57,6 +57,20 @@ uint32_t decodeTime(uint8_t second, uint8_t minute, uint8_t hour, uint8_t day, u
   return KEL_OK;
 }
 
+bool decodeProfileRecord(const uint8_t* b, Kel_Zephran3Phase_ProfileRecord* record) {
+  *record = Kel_Zephran3Phase_ProfileRecord{};
+  Kel_DateTime time{};
+  if (KEL_FAILED(Kel_Zephran3Phase_Utils_ProfileDateTimeFromBuffer(b + 1, &time))) return false;
+  record->Status = b[0];
+  record->Time = time;
+  record->PeriodMinutes = b[6];
+  record->ActiveImport = le16(b + 7);
+  record->ActiveExport = le16(b + 9);
+  record->ReactiveImport = le16(b + 11);
+  record->ReactiveExport = le16(b + 13);
+  return true;
+}
+
 uint32_t readProfileRecord(Kel_Zephran3Phase_Profile_Context* profile, const ProfileKind& kind, uint32_t address,
                            Kel_Zephran3Phase_ProfileRecord* record, bool* present) {
   *record = Kel_Zephran3Phase_ProfileRecord{};
@@ -68,17 +82,71 @@ uint32_t readProfileRecord(Kel_Zephran3Phase_Profile_Context* profile, const Pro
   if (mustEnd(r)) return r;
   // A status answer (the meter holds no record there yet) or a short answer: an absent record.
   if (app->AnswerLength < static_cast<int32_t>(kRecordBytes)) return KEL_OK;
-  const uint8_t* b = app->Answer;
-  Kel_DateTime time{};
-  if (KEL_FAILED(Kel_Zephran3Phase_Utils_ProfileDateTimeFromBuffer(b + 1, &time))) return KEL_OK;
-  record->Status = b[0];
-  record->Time = time;
-  record->PeriodMinutes = b[6];
-  record->ActiveImport = le16(b + 7);
-  record->ActiveExport = le16(b + 9);
-  record->ReactiveImport = le16(b + 11);
-  record->ReactiveExport = le16(b + 13);
-  *present = true;
+  *present = decodeProfileRecord(app->Answer, record);
+  return KEL_OK;
+}
+
+uint32_t readRecordBlock(Kel_Zephran3Phase_Profile_Context* profile, const ProfileKind& kind, uint32_t address,
+                         uint32_t records, Kel_Zephran3Phase_ProfileRecord* decoded, bool* present,
+                         uint32_t* decodedCount, BlockOutcome* outcome) {
+  for (uint32_t i = 0; i < records; ++i) {
+    decoded[i] = Kel_Zephran3Phase_ProfileRecord{};
+    present[i] = false;
+  }
+  *decodedCount = 0;
+  *outcome = BlockOutcome::kNoAnswer;
+  if (records < 1 || records > KEL_ZEPHRAN3PHASE_RECORDS_PER_READ) return KEL_E_INVALID_ARG;
+  Kel_Zephran3Phase_Application_Context* app = &profile->Client->Application;
+  // The last record's unused byte is left out: 16 records fit the one-byte count.
+  const uint32_t bytes = records * KEL_ZEPHRAN3PHASE_PROFILE_STRIDE - 1;
+  const uint32_t r = readMemoryLarge(app, kind.memory, address, static_cast<uint8_t>(bytes));
+  if (r == KEL_STOP_REQUESTED) return r;
+  if (r == KEL_E_METER_REFUSED) {
+    *outcome = BlockOutcome::kRefused;
+    return KEL_OK;
+  }
+  if (KEL_FAILED(r)) return KEL_OK;  // no answer: the caller asks for the records one by one
+  if (app->AnswerLength == 1) {
+    // Status 0x?2, "no record there": it speaks for the first slot for certain, and whether the meter
+    // looked past it is its own affair, so only the first record is taken as absent.
+    *decodedCount = 1;
+    *outcome = BlockOutcome::kRecords;
+    return KEL_OK;
+  }
+  if (app->AnswerLength != static_cast<int32_t>(bytes)) {
+    *outcome = BlockOutcome::kRefused;  // shortened (or longer than asked): not a read this meter serves
+    return KEL_OK;
+  }
+  for (uint32_t i = 0; i < records; ++i) {
+    present[i] = decodeProfileRecord(app->Answer + i * KEL_ZEPHRAN3PHASE_PROFILE_STRIDE, &decoded[i]);
+  }
+  *decodedCount = records;
+  *outcome = BlockOutcome::kRecords;
+  return KEL_OK;
+}
+
+uint32_t nextRecordAddress(const Kel_Zephran3Phase_Profile_Context* profile, uint32_t address) {
+  const uint32_t here = roundDown16(address);
+  if (here == roundDown16(profile->LastAddress) || profile->MemorySize < 1) return KEL_ZEPHRAN3PHASE_NO_ADDRESS;
+  return static_cast<uint32_t>((static_cast<uint64_t>(here) + KEL_ZEPHRAN3PHASE_PROFILE_STRIDE) % profile->MemorySize);
+}
+
+uint32_t recordValues(const Kel_Zephran3Phase_Profile_Context* profile, const Kel_Zephran3Phase_ProfileRecord& record,
+                      bool present, Kel_EnergyShared_Value* values, uint16_t capacity, uint16_t* count) {
+  const uint32_t constant = profile->Client->Application.MeterConstant;
+  if (!present || constant == 0) return KEL_OK;
+  const uint16_t counts[4] = {record.ActiveImport, record.ActiveExport, record.ReactiveImport, record.ReactiveExport};
+  const uint32_t types[4] = {KEL_VT_PERIOD_ENERGY_A_IMPORT, KEL_VT_PERIOD_ENERGY_A_EXPORT,
+                             KEL_VT_PERIOD_ENERGY_R_IMPORT, KEL_VT_PERIOD_ENERGY_R_EXPORT};
+  // Impulses per period to watt-hours: two impulses per count, `constant` impulses per kWh.
+  const double impulsesPerWh = 2.0 * static_cast<double>(constant) / 1000.0;
+  const int32_t quality = static_cast<int32_t>((record.Status >> 1) & 1u);
+  for (int i = 0; i < 4; ++i) {
+    if (counts[i] == 0xFFFFu) continue;
+    const uint32_t a = appendValue(values, capacity, count, types[i], static_cast<double>(counts[i]) / impulsesPerWh, 0);
+    if (KEL_FAILED(a)) return a;
+    values[*count - 1].Quality = quality;
+  }
   return KEL_OK;
 }
 
@@ -211,29 +279,8 @@ uint32_t readRecordValues(Kel_Zephran3Phase_Profile_Context* profile, const Prof
   bool present = false;
   const uint32_t r = readProfileRecord(profile, kind, address, record, &present);
   if (mustEnd(r)) return r;
-
-  const uint32_t here = roundDown16(address);
-  if (here != roundDown16(profile->LastAddress) && profile->MemorySize >= 1) {
-    *nextAddress = static_cast<uint32_t>((static_cast<uint64_t>(here) + KEL_ZEPHRAN3PHASE_PROFILE_STRIDE) %
-                                         profile->MemorySize);
-  }
-
-  const uint32_t constant = profile->Client->Application.MeterConstant;
-  if (!present || constant == 0) return KEL_OK;
-  const uint16_t counts[4] = {record->ActiveImport, record->ActiveExport, record->ReactiveImport,
-                              record->ReactiveExport};
-  const uint32_t types[4] = {KEL_VT_PERIOD_ENERGY_A_IMPORT, KEL_VT_PERIOD_ENERGY_A_EXPORT,
-                             KEL_VT_PERIOD_ENERGY_R_IMPORT, KEL_VT_PERIOD_ENERGY_R_EXPORT};
-  // Impulses per period to watt-hours: two impulses per count, `constant` impulses per kWh.
-  const double impulsesPerWh = 2.0 * static_cast<double>(constant) / 1000.0;
-  const int32_t quality = static_cast<int32_t>((record->Status >> 1) & 1u);
-  for (int i = 0; i < 4; ++i) {
-    if (counts[i] == 0xFFFFu) continue;
-    const uint32_t a = appendValue(values, capacity, count, types[i], static_cast<double>(counts[i]) / impulsesPerWh, 0);
-    if (KEL_FAILED(a)) return a;
-    values[*count - 1].Quality = quality;
-  }
-  return KEL_OK;
+  *nextAddress = nextRecordAddress(profile, address);
+  return recordValues(profile, *record, present, values, capacity, count);
 }
 
 }  // namespace kel::meters::three_phase

@@ -107,6 +107,7 @@ uint32_t tiTxtNext(TiTxtCursor* c, TiTxtLine* line, bool* got) {
     const char ch = peek(*c);
     if (ch == 'q') {
       c->ended = true;
+      c->closed = true;
       break;
     }
     if (ch == '@') {
@@ -143,6 +144,7 @@ uint32_t tiTxtCheck(const char* text, uint32_t length, uint32_t* lines, uint16_t
   if (text == nullptr) return KEL_E_INVALID_ARG;
   TiTxtCursor c = tiTxtBegin(text, length);
   uint32_t count = 0;
+  uint32_t written = 0;
   for (;;) {
     TiTxtLine line;
     bool got = false;
@@ -150,8 +152,11 @@ uint32_t tiTxtCheck(const char* text, uint32_t length, uint32_t* lines, uint16_t
     if (r != KEL_OK) return r;
     if (!got) break;
     ++count;
+    if (line.address < kTiTxtVectorStart) ++written;
   }
-  if (count == 0) return KEL_E_INVALID_ARG;
+  // A text that ends without "q" may be a download cut short; one with nothing to write would report
+  // a verified update of a meter that received nothing.
+  if (!c.closed || written == 0) return KEL_E_INVALID_ARG;
   if (lines != nullptr) *lines = count;
   if (verificationBlock != nullptr) *verificationBlock = c.verificationBlock;
   return KEL_OK;

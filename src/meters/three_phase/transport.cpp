@@ -7,6 +7,63 @@
 #include "meters/three_phase/frame.h"
 #include "meters/three_phase/internal.h"
 
+namespace kel::meters::three_phase {
+
+uint32_t receiveFrame(Kel_Zephran3Phase_Transport_Context* ctx, uint8_t* destination, uint32_t capacity,
+                      uint32_t offset, uint32_t expectedLength, bool acceptShorter, uint32_t* receivedLength) {
+  if (ctx == nullptr || destination == nullptr || receivedLength == nullptr || capacity == 0 || offset >= capacity) {
+    return KEL_E_INVALID_ARG;
+  }
+  *receivedLength = 0;
+  Kel_P_Stopwatch_Restart(&ctx->AnswerStopwatch);
+  ctx->ReceiveCount = 0;
+  const uint8_t address = static_cast<uint8_t>(ctx->NetworkAddress & 0xFFu);
+  const uint32_t size = KEL_ZEPHRAN3PHASE_RECEIVE_SIZE;
+  bool firstRead = true;
+  bool statusPending = false;
+
+  for (;;) {
+    FrameMatch match{FrameVerdict::kNone, 0, 0};
+    if (ctx->ReceiveCount >= size) {
+      // The buffer is full and holds no acceptable frame so far: judge what is there once, as if the
+      // time were up, instead of asking the channel for zero bytes.
+      match = findFrame(ctx->ReceiveBuffer, size, address, expectedLength, false, true, acceptShorter,
+                        ctx->TransmitFrame, ctx->TransmitLength);
+      if (match.verdict != FrameVerdict::kFound) return KEL_E_NO_FRAME;
+    } else {
+      uint32_t got = 0;
+      const uint32_t timeout = firstRead ? ctx->AnswerTimeoutMs : ctx->InterByteTimeoutMs;
+      firstRead = false;
+      const uint32_t room = size - ctx->ReceiveCount;
+      const uint32_t r = Kel_SerialChannel_Read(ctx->Channel, ctx->ReceiveBuffer + ctx->ReceiveCount, room, timeout, &got);
+      if (mustEnd(r)) return r;
+      if (got > room) got = room;
+      ctx->ReceiveCount += got;
+      uint64_t elapsed = 0;
+      Kel_P_Stopwatch_GetMSecElapsed(&ctx->AnswerStopwatch, &elapsed);
+      const bool timeUp = elapsed >= ctx->AnswerTimeoutMs;
+      if (got == 0 && !statusPending && !timeUp) continue;
+      match = findFrame(ctx->ReceiveBuffer, ctx->ReceiveCount, address, expectedLength, got != 0, timeUp,
+                        acceptShorter, ctx->TransmitFrame, ctx->TransmitLength);
+      statusPending = false;
+      if (match.verdict == FrameVerdict::kStatusPending) {
+        statusPending = true;
+        continue;
+      }
+      if (match.verdict == FrameVerdict::kNeedMore) continue;
+      if (match.verdict == FrameVerdict::kNone) {
+        return ctx->ReceiveCount == 0 ? KEL_E_SILENCE : KEL_E_NO_FRAME;
+      }
+    }
+    if (match.dataLength > capacity - offset) return KEL_E_TOO_BIG;
+    std::memcpy(destination + offset, ctx->ReceiveBuffer + match.dataStart, match.dataLength);
+    *receivedLength = match.dataLength;
+    return KEL_OK;
+  }
+}
+
+}  // namespace kel::meters::three_phase
+
 using namespace kel::meters::three_phase;
 
 extern "C" {
@@ -62,53 +119,7 @@ KEL_API uint32_t Kel_Zephran3Phase_Transport_TransmitFrame(Kel_Zephran3Phase_Tra
 KEL_API uint32_t Kel_Zephran3Phase_Transport_ReceiveFrame(Kel_Zephran3Phase_Transport_Context* ctx,
                                                          uint8_t* destination, uint32_t capacity, uint32_t offset,
                                                          uint32_t expectedLength, uint32_t* receivedLength) {
-  if (ctx == nullptr || destination == nullptr || receivedLength == nullptr || capacity == 0 || offset >= capacity) {
-    return KEL_E_INVALID_ARG;
-  }
-  *receivedLength = 0;
-  Kel_P_Stopwatch_Restart(&ctx->AnswerStopwatch);
-  ctx->ReceiveCount = 0;
-  const uint8_t address = static_cast<uint8_t>(ctx->NetworkAddress & 0xFFu);
-  const uint32_t size = KEL_ZEPHRAN3PHASE_RECEIVE_SIZE;
-  bool firstRead = true;
-  bool statusPending = false;
-
-  for (;;) {
-    FrameMatch match{FrameVerdict::kNone, 0, 0};
-    if (ctx->ReceiveCount >= size) {
-      // The buffer is full and holds no acceptable frame so far: judge what is there once, as if the
-      // time were up, instead of asking the channel for zero bytes.
-      match = findFrame(ctx->ReceiveBuffer, size, address, expectedLength, false, true);
-      if (match.verdict != FrameVerdict::kFound) return KEL_E_NO_FRAME;
-    } else {
-      uint32_t got = 0;
-      const uint32_t timeout = firstRead ? ctx->AnswerTimeoutMs : ctx->InterByteTimeoutMs;
-      firstRead = false;
-      const uint32_t room = size - ctx->ReceiveCount;
-      const uint32_t r = Kel_SerialChannel_Read(ctx->Channel, ctx->ReceiveBuffer + ctx->ReceiveCount, room, timeout, &got);
-      if (mustEnd(r)) return r;
-      if (got > room) got = room;
-      ctx->ReceiveCount += got;
-      uint64_t elapsed = 0;
-      Kel_P_Stopwatch_GetMSecElapsed(&ctx->AnswerStopwatch, &elapsed);
-      const bool timeUp = elapsed >= ctx->AnswerTimeoutMs;
-      if (got == 0 && !statusPending && !timeUp) continue;
-      match = findFrame(ctx->ReceiveBuffer, ctx->ReceiveCount, address, expectedLength, got != 0, timeUp);
-      statusPending = false;
-      if (match.verdict == FrameVerdict::kStatusPending) {
-        statusPending = true;
-        continue;
-      }
-      if (match.verdict == FrameVerdict::kNeedMore) continue;
-      if (match.verdict == FrameVerdict::kNone) {
-        return ctx->ReceiveCount == 0 ? KEL_E_SILENCE : KEL_E_NO_FRAME;
-      }
-    }
-    if (match.dataLength > capacity - offset) return KEL_E_TOO_BIG;
-    std::memcpy(destination + offset, ctx->ReceiveBuffer + match.dataStart, match.dataLength);
-    *receivedLength = match.dataLength;
-    return KEL_OK;
-  }
+  return receiveFrame(ctx, destination, capacity, offset, expectedLength, false, receivedLength);
 }
 
 KEL_API uint32_t Kel_Zephran3Phase_Transport_PingSend(Kel_Zephran3Phase_Transport_Context* ctx) {

@@ -125,12 +125,18 @@ TEST_F(Firmware, BlockRequestsCarrySelectorBlockNumberAndPadding) {
   EXPECT_EQ(pdus[2], (std::vector<uint8_t>{7, 5, 0x12, 0x0F, 0x1C, 0x0F, 0xFC, 0x10}));
 }
 
-TEST_F(Firmware, ImageOfVectorsOnlyWritesNothingAndVerifiesBlockZero) {
-  ASSERT_EQ(update(toTiTxt({{0xFF80, pattern(0x80, 9)}})), KEL_OK);
-  const auto pdus = loaderPdus();
-  ASSERT_EQ(pdus.size(), 1u);
-  EXPECT_EQ(pdus[0], (std::vector<uint8_t>{7, 5, 0x12, 0x00, 0x00, 0x0F, 0xFC, 0x10}));
+// Two images that would report a verified update of a meter that got nothing (or half) are refused
+// before the first request: one whose data lie only in the vector area, and a download cut off before
+// its closing "q".
+TEST_F(Firmware, ImagesThatWouldLoadNothingOrHalfAreRefusedUnsent) {
+  EXPECT_EQ(update(toTiTxt({{0xFF80, pattern(0x80, 9)}})), KEL_E_INVALID_ARG);
+  const std::string whole = toTiTxt(realisticImage());
+  const std::string cut = whole.substr(0, whole.rfind("q\r\n"));
+  EXPECT_EQ(update(cut), KEL_E_INVALID_ARG);
+  EXPECT_EQ(update(whole.substr(0, whole.find("\r\n", whole.size() / 2) + 2)), KEL_E_INVALID_ARG) << "at a line end";
+  EXPECT_EQ(meter->totalRequests(), 0u);
   EXPECT_EQ(state().flash.blocksWritten, 0u);
+  EXPECT_FALSE(state().flash.verified);
 }
 
 TEST_F(Firmware, LoaderThatStopsAnsweringIsResumedFromTheSegmentStart) {

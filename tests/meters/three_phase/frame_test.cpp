@@ -49,12 +49,15 @@ struct SearchCase {
   FrameVerdict verdict;
   uint32_t dataStart;
   uint32_t dataLength;
+  bool acceptShorter = false;
+  bool echoedRequest = false;  // the search is told that `echo` was the request sent
 };
 
 TEST(ZephranFrame, SearchVerdicts) {
   const std::vector<uint8_t> time = frame({0x00, 0x30, 0x12, 0x04, 0x15, 0x06, 0x26, 0x01});
   const std::vector<uint8_t> status = frame({0x05});
   const std::vector<uint8_t> echo = frame({0x04, 0x00});
+  const std::vector<uint8_t> record = frame({0x00, 0x30, 0x12, 0x04, 0x15, 0x06, 0x26, 0x1E, 1, 2, 3, 4, 5, 6, 7});
   const std::vector<SearchCase> cases = {
       {"whole answer", time, 8, true, false, FrameVerdict::kFound, 1, 8},
       {"noise before the answer is passed over", join({0xAA, 0x55, 0x00}, time), 8, true, false,
@@ -72,11 +75,25 @@ TEST(ZephranFrame, SearchVerdicts) {
       {"another meter's frame is no answer", frame({0x00}, 0x07), 0, false, true, FrameVerdict::kNone, 0, 0},
       {"one byte above status range is not a status", frame({0x06}), 0, false, true, FrameVerdict::kNone, 0, 0},
       {"nothing", {}, 0, false, true, FrameVerdict::kNone, 0, 0},
+      // A large read that the meter answers with fewer bytes than asked for.
+      {"shorter answer is no answer by default", time, 15, false, true, FrameVerdict::kNone, 0, 0},
+      {"shorter answer waits one more read", time, 15, true, false, FrameVerdict::kStatusPending, 1, 8, true},
+      {"shorter answer accepted once the line is silent", time, 15, false, false, FrameVerdict::kFound, 1, 8, true},
+      {"a complete answer is taken at once", time, 8, true, false, FrameVerdict::kFound, 1, 8, true},
+      {"status accepted as before", status, 15, false, false, FrameVerdict::kFound, 1, 1, true},
+      // A line that echoes: the request sent back is no shorter answer, and holds the search like any echo.
+      {"echoed request is no shorter answer", join(echo, record), 15, false, false, FrameVerdict::kNeedMore, 0, 0,
+       true, true},
+      {"answer after the echoed request", join(echo, record), 15, false, true, FrameVerdict::kFound, 6, 15, true,
+       true},
+      {"shorter answer after the echoed request", join(echo, time), 15, false, true, FrameVerdict::kFound, 6, 8, true,
+       true},
   };
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto m = findFrame(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), 0x05, c.expected,
-                             c.lastReadBroughtBytes, c.timeUp);
+                             c.lastReadBroughtBytes, c.timeUp, c.acceptShorter,
+                             c.echoedRequest ? echo.data() : nullptr, static_cast<uint32_t>(echo.size()));
     EXPECT_EQ(m.verdict, c.verdict);
     if (c.verdict == FrameVerdict::kFound || c.verdict == FrameVerdict::kStatusPending) {
       EXPECT_EQ(m.dataStart, c.dataStart);

@@ -265,5 +265,35 @@ TEST(ZephranFastRead, CombinedAnswerDecodesEveryField) {
   }
 }
 
+// The 4-byte power fields mark a missing value with all 30 magnitude bits set, not with the 3-byte
+// fields' 0x3FFFFF, which is a real 41 943.03 in four bytes. Answer: all 0xFF except the first power.
+TEST(ZephranFastRead, MissingMarkerFollowsTheFieldWidth) {
+  std::vector<uint8_t> a(199, 0xFF);
+  const uint8_t totalActive[4] = {0x3F, 0x00, 0xFF, 0xFF};
+  std::copy(totalActive, totalActive + 4, a.begin() + 88);
+  Kel_EnergyShared_Value v[80];
+  uint16_t count = 7;  // the decoder sets the count, it does not append to a caller's
+  ASSERT_EQ(Kel_Zephran3Phase_Application_Fast_ReadParameters(a.data(), static_cast<uint32_t>(a.size()), v, 80, &count),
+            KEL_OK);
+  ASSERT_EQ(count, 2) << "the one power present, as import and export";
+  EXPECT_EQ(v[0].ValueType, 80u);
+  EXPECT_DOUBLE_EQ(v[0].Value, 0.0);
+  EXPECT_EQ(v[1].ValueType, 79u);
+  EXPECT_DOUBLE_EQ(v[1].Value, 41943.03);
+}
+
+TEST_F(Instant, FixedCopyWithMissingPowersGivesNoRecordsForThem) {
+  setLine(state().fixedInstant);
+  state().fixedInstant.activePower[2] = sim3::kMissing;
+  state().fixedInstant.apparentPower[0] = sim3::kMissing;
+  Kel_EnergyShared_Value v[69];
+  uint16_t count = 0;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadFixedParam(&client, v, 69, &count), KEL_OK);
+  EXPECT_EQ(count, 38 - 3);
+  EXPECT_TRUE(std::isnan(valueOf(v, count, 91)));
+  EXPECT_TRUE(std::isnan(valueOf(v, count, 127)));
+  for (uint16_t i = 0; i < count; ++i) EXPECT_LT(v[i].Value, 1e6) << v[i].ValueType;
+}
+
 }  // namespace
 }  // namespace kel::test

@@ -131,19 +131,70 @@ TEST_F(Journal, BlockReadsByClass) {
   EXPECT_TRUE(arrayRequests().empty());
 }
 
-TEST_F(Journal, OldFirmwareReadsEntryByEntryAndLacksNewerJournals) {
+// Firmware below 2.2.2 has journals 1-18 read entry by entry by the book; the block is asked for first, and
+// a meter that refuses it, answers it short or not at all is read entry by entry from then on. Whichever
+// way, the entries are the same.
+TEST_F(Journal, OldFirmwareAsksForTheBlockOnceAndRemembersAMeterThatDoesNotServeIt) {
   setFirmware(2, 2, 1);
   clearJournals();
+  const sim3::MeterClock end = clockAt(2025, 12, 1, 1, 9, 0);
   sim3::addJournalEntry(state(), 3, clockAt(2025, 12, 1, 1, 2, 3), nullptr);
-  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadJournal(&client, 3, entries, 10, &count), KEL_OK);
-  EXPECT_EQ(count, 10);
-  EXPECT_EQ(entries[0].StartTime.Seconds, at(2025, 12, 1, 1, 2, 3).Seconds);
-  std::vector<std::pair<uint8_t, uint8_t>> expected;
-  for (uint8_t i = 0; i < 10; ++i) expected.emplace_back(3, i);
-  const auto seen = arrayRequests();
-  ASSERT_GE(seen.size(), 10u);
-  const std::vector<std::pair<uint8_t, uint8_t>> lastTen(seen.end() - 10, seen.end());
-  EXPECT_EQ(lastTen, expected);
+  sim3::addJournalEntry(state(), 3, clockAt(2025, 12, 1, 1, 5, 0), &end);
+  sim3::addJournalEntry(state(), 9, clockAt(2025, 12, 2, 4, 5, 6), nullptr);
+
+  using Requests = std::vector<std::pair<uint8_t, uint8_t>>;
+  auto entryByEntry = [](uint8_t j) {
+    Requests r;
+    for (uint8_t i = 0; i < 10; ++i) r.emplace_back(j, i);
+    return r;
+  };
+  auto blockThenEntries = [&](uint8_t j) {
+    Requests r{{j, 0xFE}};
+    const Requests e = entryByEntry(j);
+    r.insert(r.end(), e.begin(), e.end());
+    return r;
+  };
+  struct Case {
+    const char* what;
+    uint32_t maxBlock;
+    sim3::LongRead how;
+    Requests first3, again3, first9;  // requests of journal 3 (120-byte block), again, then journal 9 (60)
+    uint32_t limit;
+  };
+  const Case cases[] = {
+      {"blocks served", 240, sim3::LongRead::kRefuse, {{3, 0xFE}}, {{3, 0xFE}}, {{9, 0xFE}}, 0},
+      {"every block refused", 0, sim3::LongRead::kRefuse, blockThenEntries(3), entryByEntry(3), blockThenEntries(9),
+       60},
+      {"blocks above 60 bytes refused", 60, sim3::LongRead::kRefuse, blockThenEntries(3), entryByEntry(3),
+       {{9, 0xFE}}, 120},
+      {"blocks above 60 bytes shortened", 60, sim3::LongRead::kShorten, blockThenEntries(3), entryByEntry(3),
+       {{9, 0xFE}}, 120},
+      {"blocks not answered", 0, sim3::LongRead::kIgnore, blockThenEntries(3), entryByEntry(3),
+       blockThenEntries(9), 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state().maxBlockBytes = c.maxBlock;
+    state().longReads = c.how;
+    ASSERT_EQ(Kel_Zephran3Phase_Events_CreateContext(&client.Events, &client), KEL_OK);
+    for (const Requests* wanted : {&c.first3, &c.again3}) {
+      meter->clearRequests();
+      ASSERT_EQ(Kel_Zephran3Phase_Client_ReadJournal(&client, 3, entries, 10, &count), KEL_OK);
+      EXPECT_EQ(arrayRequests(), *wanted);
+      EXPECT_EQ(count, 10);
+      EXPECT_EQ(entries[0].StartTime.Seconds, at(2025, 12, 1, 1, 2, 3).Seconds);
+      EXPECT_EQ(entries[0].EndTime.Seconds, 0);
+      EXPECT_EQ(entries[1].StartTime.Seconds, at(2025, 12, 1, 1, 5, 0).Seconds);
+      EXPECT_EQ(entries[1].EndTime.Seconds, at(2025, 12, 1, 1, 9, 0).Seconds);
+      EXPECT_EQ(entries[2].StartTime.Seconds, 0);
+    }
+    meter->clearRequests();
+    ASSERT_EQ(Kel_Zephran3Phase_Client_ReadJournal(&client, 9, entries, 10, &count), KEL_OK);
+    EXPECT_EQ(arrayRequests(), c.first9);
+    EXPECT_EQ(entries[0].StartTime.Seconds, at(2025, 12, 2, 4, 5, 6).Seconds);
+    EXPECT_EQ(entries[1].StartTime.Seconds, 0);
+    EXPECT_EQ(client.Events.BlockLimit, c.limit);
+  }
 
   // Journals 19 and above need firmware 9; the session is opened first so the gate knows the version.
   meter->clearRequests();
@@ -396,6 +447,22 @@ TEST_F(MeterEvents, PeriodLimitsAndJournalTypeFilter) {
   EXPECT_EQ(written, 6u);
   for (const Expected& e : got()) EXPECT_EQ(e.journalType, 1u);
   EXPECT_EQ(arraysRead(), (std::vector<uint8_t>{3, 4, 5}));
+
+  // Journal type 5 (journals 18 and 26): the cover journal's ends are events of type 10, which a read
+  // for type 5 leaves out.
+  meter->clearRequests();
+  Kel_EnergyShared_ReadEventsParams cover{};
+  cover.JournalType = 5;
+  ASSERT_EQ(read(cover, 200), KEL_OK);
+  std::vector<Expected> covers = got();
+  std::sort(covers.begin(), covers.end());
+  std::vector<Expected> expectedCovers = {{5, 1, at(2026, 1, 10, 1, 26, 7).Seconds},
+                                                {5, 2, at(2026, 1, 10, 2, 26, 9).Seconds},
+                                                {5, 3, at(2026, 1, 10, 1, 18, 7).Seconds},
+                                                {5, 4, at(2026, 1, 11, 1, 18, 7).Seconds}};
+  std::sort(expectedCovers.begin(), expectedCovers.end());
+  EXPECT_EQ(covers, expectedCovers);
+  EXPECT_EQ(arraysRead(), (std::vector<uint8_t>{18, 26}));
 }
 
 TEST_F(MeterEvents, UnchangedExtendedJournalsOutsideThePeriodAreNotRead) {

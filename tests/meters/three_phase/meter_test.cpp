@@ -9,15 +9,20 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kelmora/three_phase_display.h"
 #include "kelmora/three_phase_meter.h"
 #include "kelmora/three_phase_profile.h"
+#include "kelmora/three_phase_tariff.h"
+#include "channels/lock_names.h"
 #include "meters/three_phase/sim_fixture.h"
 
 namespace {
 
+using kel::test::ClientOnDevice;
+using kel::test::ScriptedMeter;
 using kel::test::SimMeter;
 namespace sim3 = kel::sim::three_phase;
 
@@ -242,13 +247,14 @@ TEST_F(Meter, LockTimeOutSendsNothing) {
   createMeter(30);
   Kel_SerialChannel holder{};
   ASSERT_EQ(Kel_SerialChannel_CreateContextEmpty(&holder, channel->LockName), KEL_OK);
-  ASSERT_EQ(Kel_SerialChannel_ThreadLock(&holder, 1000), KEL_OK);
+  auto held = std::make_unique<kel::test::LockHeldElsewhere>(&holder);  // another user of the device
+  ASSERT_TRUE(held->locked());
   uint32_t state = 0;
   const uint64_t before = meter_requests();
   EXPECT_EQ(table.ReadLoadState(table.Meter, &state), KEL_E_TIMEOUT);
   EXPECT_EQ(meter_requests(), before);
   EXPECT_EQ(gLocks, 0);
-  Kel_SerialChannel_ThreadUnLock(&holder);
+  held.reset();
   Kel_SerialChannel_Delete(&holder);
   EXPECT_EQ(table.ReadLoadState(table.Meter, &state), KEL_OK);
 }
@@ -335,6 +341,23 @@ TEST_F(Meter, IdentityAndPassportComeFromTheMeter) {
   for (uint8_t i = 1; i < passport.ParamsCount; ++i) {
     EXPECT_LT(passport.Params[i - 1].ParamType, passport.Params[i].ParamType);
   }
+}
+
+// Every model the table does not know keeps its passport: the type identifier stands in for the number.
+TEST_F(Meter, PassportOfAnUnknownModelIsComplete) {
+  const uint8_t serial[4] = {12, 34, 56, 78};
+  std::memcpy(state().serial, serial, 4);
+  state().meterType[0] = 0x7A;
+  state().meterType[1] = 0x0C;
+  Kel_EnergyShared_Passport passport;
+  ASSERT_EQ(table.ReadPassport(table.Meter, &passport), KEL_OK);
+  EXPECT_STREQ(passport.SerialNumber, "12345678");
+  EXPECT_STREQ(passport.MeterType, "\xD0\x97\xD0\xB5\xD1\x84\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB5\xD1\x86 0x7A0C");
+  EXPECT_GT(std::strlen(passport.MetrologyVersion), 0u);
+  EXPECT_GE(passport.ParamsCount, 2);
+  Kel_Zephran3Phase_Model model{};
+  ASSERT_EQ(Kel_Zephran3Phase_ReadModel(&client, &model), KEL_OK);
+  EXPECT_EQ(model.Family, 0u);
 }
 
 TEST_F(Meter, ReadTimeAddsTheOneWayDelayInWholeSeconds) {
@@ -710,6 +733,56 @@ TEST_F(Meter, TariffScheduleRoundTrip) {
     seven |= read.Days[i].Hour == 7 && read.Days[i].ScheduleValue == 2;
   }
   EXPECT_TRUE(seven) << "the 07:00 switch to tariff 2 comes back";
+}
+
+// The client reports a missing limit period and a refused table write with the framing code, as its
+// commands are described; through the meter interface a meter's "no" is reported as such.
+TEST_F(Meter, AMissingLimitPeriodIsNotOffered) {
+  state().loadWord[0] = 0x02;  // a limit in force
+  state().hasPowerLimitPeriod = false;
+  Kel_MeterPowerLimit limit{};
+  EXPECT_EQ(table.ReadPowerLimit(table.Meter, &limit), KEL_E_NOT_OFFERED);
+}
+
+// A meter that takes parameter writes and answers memory writes (the tariff table) as the test says.
+class MeterTableWrites : public ClientOnDevice {
+ protected:
+  void SetUp() override {
+    device.respond = [this](const std::vector<uint8_t>& pdu) -> std::vector<uint8_t> {
+      if (pdu[0] == 0x08 && pdu.size() >= 2 && pdu[1] == 0x03) return {9, 2, 3};
+      if (pdu[0] == 0x08 && pdu.size() >= 2 && pdu[1] == 0x12) return {0x0C, 0x00, 0x00, 0x00, 0x00, 0x00};
+      if (pdu[0] == 0x07) return memoryWriteAnswer;
+      return {0x00};
+    };
+    attach(device);
+    const Kel_MeterCreateParams params = {&client, 0, 0};
+    ASSERT_EQ(Kel_Zephran3PhaseMeter_CreateContext(&object, &params, &table), KEL_OK);
+    std::memset(&schedule, 0, sizeof schedule);
+    for (uint8_t weekday = 0; weekday < 7; ++weekday) {
+      ASSERT_EQ(Kel_EnergyShared_Schedule_AddValue(1, weekday, 0, 0, 1, &schedule), KEL_OK);
+    }
+    ASSERT_EQ(Kel_EnergyShared_Schedule_Shrink(&schedule), KEL_OK);
+  }
+  void TearDown() override {
+    table.DisposeContext(table.Meter);
+    ClientOnDevice::TearDown();
+  }
+  ScriptedMeter device;
+  std::vector<uint8_t> memoryWriteAnswer{0x00};
+  Kel_Zephran3PhaseMeter object{};
+  Kel_MeterInterface table{};
+  Kel_EnergyShared_ScheduleParams schedule{};
+};
+
+TEST_F(MeterTableWrites, ARefusedTableWriteIsTheMetersRefusal) {
+  ASSERT_EQ(table.WriteTariffSchedule(table.Meter, &schedule, nullptr), KEL_OK);
+  memoryWriteAnswer = {0x03};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_WriteTariffSchedule(&client, nullptr, &schedule), KEL_E_NO_FRAME)
+      << "the client keeps the code its command is described with";
+  EXPECT_EQ(table.WriteTariffSchedule(table.Meter, &schedule, nullptr), KEL_E_METER_REFUSED);
+  // No frame at all (a single byte the frame rules never accept) stays a framing failure.
+  memoryWriteAnswer = {0x07};
+  EXPECT_EQ(table.WriteTariffSchedule(table.Meter, &schedule, nullptr), KEL_E_NO_FRAME);
 }
 
 TEST_F(Meter, DisposeRemovesTheOwnLockAndRetiresTheObject) {

@@ -441,5 +441,255 @@ TEST_F(Profile, RangeReadOfTheAdditionalProfileAndOpenBounds) {
   EXPECT_EQ(records[10].DateTime.Seconds, end.Seconds);
 }
 
+// Range walks that read several records a time: the results against the record-by-record walk, the
+// requests they make, and meters that do not serve larger reads.
+class ProfileReads : public Profile {
+ protected:
+  void SetUp() override {
+    Profile::SetUp();
+    // A second of answer time-out: 16 records (258 bytes on the line) fit its half at 9600 baud.
+    client.Application.Transport.AnswerTimeoutMs = 1000;
+  }
+
+  struct Walked {
+    uint32_t rc = 0;
+    uint32_t count = 0;
+    uint32_t truncated = 0;
+    std::vector<Kel_EnergyShared_ProfileRecord> records;
+  };
+  Walked walk(const Kel_DateTime& start, const Kel_DateTime& end, uint32_t capacity, uint32_t recordsPerRead) {
+    client.Profile.RecordsPerRead = recordsPerRead;
+    Walked w;
+    w.records.resize(capacity + 1);
+    w.rc = kel::meters::three_phase::readProfileRange(&client, 0, start, end, w.records.data(), capacity, &w.count,
+                                                      &w.truncated);
+    return w;
+  }
+  static void expectSame(const Walked& got, const Walked& want) {
+    EXPECT_EQ(got.rc, want.rc);
+    EXPECT_EQ(got.truncated, want.truncated);
+    ASSERT_EQ(got.count, want.count);
+    for (uint32_t i = 0; i <= got.count; ++i) {
+      const Kel_EnergyShared_ProfileRecord& a = got.records[i];
+      const Kel_EnergyShared_ProfileRecord& b = want.records[i];
+      ASSERT_EQ(a.DateTime.Seconds, b.DateTime.Seconds) << "record " << i;
+      ASSERT_EQ(a.ValuesCount, b.ValuesCount) << "record " << i;
+      for (uint8_t k = 0; k < a.ValuesCount; ++k) {
+        EXPECT_EQ(a.Values[k].ValueType, b.Values[k].ValueType);
+        EXPECT_EQ(a.Values[k].Value, b.Values[k].Value);
+        EXPECT_EQ(a.Values[k].Quality, b.Values[k].Quality);
+      }
+    }
+  }
+  // Memory reads of the load profile as (address, byte count), in the order sent.
+  std::vector<std::pair<uint32_t, uint32_t>> profileReads() const {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& f : meter->requests()) {
+      if (f.size() == 8 && f[1] == 0x06 && (f[2] & 0x7F) == 3) {
+        out.emplace_back(((f[2] >> 7) << 16) | (f[3] << 8) | f[4], f[5]);
+      }
+    }
+    return out;
+  }
+
+  // A wrapped ring whose newest record sits in slot `last`, with what a real ring holds: a five-hour
+  // outage among the oldest records, another of three hours inside the range, a record of another
+  // period, a flagged one, an erased slot and an erased run of twenty.
+  void buildRing(uint32_t last) {
+    rebuild(clockAt(2024, 1, 1), 30, 2 * kSlots + last + 1);
+    auto shift = [&](uint32_t firstSlotAfterGap, uint32_t slotsBefore, int64_t seconds) {
+      for (uint32_t i = 1; i <= slotsBefore; ++i) {
+        const uint32_t n = (firstSlotAfterGap + kSlots - i) % kSlots;
+        Kel_DateTime t = slot(n).time;
+        t.Seconds -= seconds;
+        setSlotTime(n, t);
+      }
+    };
+    shift((last + 1 + 20) % kSlots, 20, 5 * 3600);  // the 20 oldest
+    shift((last + kSlots - 60) % kSlots, 300, 3 * 3600);
+    slotBytes((last + kSlots - 100) % kSlots)[6] = 15;
+    slotBytes((last + kSlots - 101) % kSlots)[0] = 0x02;
+    erase((last + kSlots - 120) % kSlots);
+    for (uint32_t i = 0; i < 20; ++i) erase((last + kSlots - 200 - i) % kSlots);
+  }
+};
+
+TEST_F(ProfileReads, SameRecordsWhateverTheReadSize) {
+  // Newest record 5 or 11 slots past the physical wrap, so that reads meet the ring's end at different
+  // places; ranges over the outages, the erased run and the wrap, ending on a record, between records and
+  // open, into arrays large enough and too small.
+  for (uint32_t last : {5u, 11u}) {
+    buildRing(last);
+    const Kel_DateTime newest = slot(last).time;
+    Kel_DateTime onRecord = slot((last + kSlots - 3) % kSlots).time;
+    Kel_DateTime betweenRecords = onRecord;
+    betweenRecords.Seconds -= 600;
+    const Kel_DateTime open{};
+    struct Range {
+      const char* what;
+      int64_t startBeforeNewest;
+      const Kel_DateTime* end;
+      uint32_t capacity;
+    };
+    const Range ranges[] = {
+        {"over the run and the wrap, ending on a record", 330 * 1800, &onRecord, 400},
+        {"ending between records", 330 * 1800, &betweenRecords, 400},
+        {"open end", 150 * 1800, &open, 400},
+        {"array too small", 330 * 1800, &onRecord, 77},
+        {"from before the oldest record", 8300 * 1800, &open, 120},
+    };
+    for (const Range& range : ranges) {
+      SCOPED_TRACE(testing::Message() << range.what << ", newest record in slot " << last);
+      Kel_DateTime start = newest;
+      start.Seconds -= range.startBeforeNewest;
+      meter->clearRequests();
+      const Walked reference = walk(start, *range.end, range.capacity, 1);
+      ASSERT_EQ(reference.rc, KEL_OK);
+      ASSERT_GT(reference.count, 10u);
+      const size_t singleReads = profileReads().size();
+      for (uint32_t size = 2; size <= KEL_ZEPHRAN3PHASE_RECORDS_PER_READ; ++size) {
+        SCOPED_TRACE(size);
+        meter->clearRequests();
+        expectSame(walk(start, *range.end, range.capacity, size), reference);
+        if (size == KEL_ZEPHRAN3PHASE_RECORDS_PER_READ) {
+          EXPECT_LT(profileReads().size() * 4, singleReads) << "16 records a read, and the same search";
+        }
+      }
+      EXPECT_EQ(client.Profile.RecordsPerRead, KEL_ZEPHRAN3PHASE_RECORDS_PER_READ)
+          << "the erased run is the meter's answer, not a refusal";
+    }
+  }
+}
+
+TEST_F(ProfileReads, ReadsStopAtTheRingEndTheNewestRecordAndTheLineBudget) {
+  buildRing(5);
+  const uint32_t lastAddress = 5 * 16;
+  Kel_DateTime start = slot(5).time;
+  start.Seconds -= 100 * 1800;
+  const Kel_DateTime open{};
+  const Walked all = walk(start, open, 200, 0);
+  ASSERT_EQ(all.rc, KEL_OK);
+  for (const auto& [address, count] : profileReads()) {
+    EXPECT_LE(count, 255u);
+    EXPECT_TRUE(count == 15 || count % 16 == 15) << count;
+    EXPECT_LE(address + count, 131072u) << "no read across the ring's end";
+    if (address <= lastAddress) {
+      EXPECT_LE(address + count, lastAddress + 15) << "none past the newest record";
+    }
+  }
+  const auto reads = profileReads();
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.back(), (std::pair<uint32_t, uint32_t>{0, 6 * 16 - 1})) << "slots 0 to 5 after the wrap";
+
+  // Bit 16 of the address goes in the memory byte: no read spans the 64-KB boundary (slot 4096).
+  meter->clearRequests();
+  Kel_DateTime beforeBoundary = slot(4090).time;
+  Kel_DateTime afterBoundary = slot(4130).time;
+  const Walked across = walk(beforeBoundary, afterBoundary, 100, 0);
+  EXPECT_EQ(across.count, 41u);
+  bool reachedBoundary = false;
+  for (const auto& [address, count] : profileReads()) {
+    EXPECT_EQ(address >> 16, (address + count - 1) >> 16) << address;
+    reachedBoundary = reachedBoundary || address == 0x10000;
+  }
+  EXPECT_TRUE(reachedBoundary);
+
+  // A range of 20 records from a record's start: 22 at most in the first read (the searched record, the
+  // range, one past it), and then no more than is left.
+  meter->clearRequests();
+  Kel_DateTime from = slot(kSlots - 60).time;
+  Kel_DateTime to = from;
+  to.Seconds += 19 * 1800;
+  walk(from, to, 100, 0);
+  uint32_t bytes = 0;
+  for (const auto& [address, count] : profileReads()) bytes += address >= (kSlots - 61) * 16 ? count : 0;
+  EXPECT_LE(bytes, 22u * 16);
+
+  // The answer of one read takes at most half the answer time-out on the line: at 1200 baud and one
+  // second, 60 bytes, so three records (50 bytes with address and CRC).
+  client.BaudRate = 1200;
+  meter->clearRequests();
+  walk(start, open, 200, 0);
+  uint32_t largest = 0;
+  for (const auto& [address, count] : profileReads()) largest = std::max(largest, count);
+  EXPECT_EQ(largest, 3u * 16 - 1);
+}
+
+TEST_F(ProfileReads, AMeterThatDoesNotServeLargerReadsIsReadRecordByRecordFromThenOn) {
+  buildRing(5);
+  Kel_DateTime start = slot(5).time;
+  start.Seconds -= 250 * 1800;
+  const Kel_DateTime open{};
+  const Walked reference = walk(start, open, 300, 1);
+  ASSERT_EQ(reference.rc, KEL_OK);
+
+  struct Case {
+    const char* what;
+    uint32_t maxRead;
+    sim3::LongRead how;
+    size_t largerReadsFirst;  // larger reads of the first walk before the meter is read record by record
+  };
+  const Case cases[] = {
+      {"refuses them", 15, sim3::LongRead::kRefuse, 1},
+      {"answers the first 64 bytes", 64, sim3::LongRead::kShorten, 1},
+      {"does not answer them", 100, sim3::LongRead::kIgnore, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state().maxReadBytes = c.maxRead;
+    state().longReads = c.how;
+    auto larger = [&] {
+      size_t n = 0;
+      for (const auto& read : profileReads()) n += read.second > 15 ? 1 : 0;
+      return n;
+    };
+    meter->clearRequests();
+    expectSame(walk(start, open, 300, 0), reference);
+    EXPECT_EQ(larger(), c.largerReadsFirst);
+    EXPECT_EQ(client.Profile.RecordsPerRead, 1u);
+    meter->clearRequests();
+    const Walked again = walk(start, open, 300, client.Profile.RecordsPerRead);
+    expectSame(again, reference);
+    EXPECT_EQ(larger(), 0u) << "remembered";
+  }
+
+  // One unanswered larger read (a lost answer) is read again record by record, and the next read is
+  // larger again.
+  state().maxReadBytes = 255;
+  faults().silence = 1;
+  meter->clearRequests();
+  client.Profile.RecordsPerRead = 0;
+  client.Application.Connected = 1;
+  expectSame(walk(start, open, 300, 0), reference);
+  EXPECT_EQ(client.Profile.RecordsPerRead, 0u);
+}
+
+// Answers that look shorter than asked but are not the meter declining: a line that echoes every request,
+// and a meter that answers "no record there" for a read whose first slot is erased, whatever follows.
+TEST_F(ProfileReads, EchoesAndNoDataAnswersAreNoRefusals) {
+  buildRing(5);
+  Kel_DateTime start = slot(5).time;
+  start.Seconds -= 250 * 1800;  // over the erased slot and the erased run of twenty
+  const Kel_DateTime open{};
+  const Walked reference = walk(start, open, 300, 1);
+  ASSERT_EQ(reference.rc, KEL_OK);
+  const size_t singleReads = profileReads().size();
+
+  struct Case {
+    const char* what;
+    bool echo;
+    bool noDataWhenFirstSlotErased;
+  };
+  for (const Case& c : {Case{"echoing line", true, false}, Case{"no data for an erased first slot", false, true}}) {
+    SCOPED_TRACE(c.what);
+    faults().echo = c.echo ? -1 : 0;
+    state().noDataWhenFirstSlotErased = c.noDataWhenFirstSlotErased;
+    meter->clearRequests();
+    expectSame(walk(start, open, 300, 0), reference);
+    EXPECT_EQ(client.Profile.RecordsPerRead, 0u) << "still read 16 at a time";
+    EXPECT_LT(profileReads().size() * 4, singleReads);
+  }
+}
+
 }  // namespace
 }  // namespace kel::test

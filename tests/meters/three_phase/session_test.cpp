@@ -146,12 +146,78 @@ TEST_F(Session, WrongPasswordIsRefused) {
   // A first connection answered with a refusal other than 0x0F is the meter refusing the request.
   EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_E_METER_REFUSED);
   EXPECT_EQ(countCode(0x04), 0u) << "nothing is read without a session";
+  uint8_t status = 0, answered = 0;
+  ASSERT_EQ(Kel_Zephran3Phase_Client_GetLastStatus(&client, &status, &answered), KEL_OK);
+  EXPECT_EQ(answered, 1u) << "the code is a refused request's, the query tells the session apart";
+  EXPECT_EQ(status, sim3::kStatusAccessDenied);
   // A reconnection that is refused is an access refusal.
   EXPECT_EQ(Kel_Zephran3Phase_Application_Connect(&client.Application, 1, 0), KEL_E_ACCESS_DENIED);
   // A single byte 0x0F is not a status by the frame rules (low nibble above 5): the open request
   // counts as unanswered while the test request is answered.
   state().wrongPasswordStatus = 0x0F;
   EXPECT_EQ(Kel_Zephran3Phase_Application_Connect(&client.Application, 0, 0), KEL_E_SESSION_REFUSED);
+}
+
+// A request that skips the session check (the serial number) on a meter that answers it only inside a
+// session has its session opened as a reconnection. That session must still read the version and the
+// variant: every later conversion depends on the meter constant.
+TEST_F(Session, FirstSessionReadsVersionAndVariantWhicheverRequestOpensIt) {
+  state().serialWithoutSession = false;
+  state().variant[1] = static_cast<uint8_t>((state().variant[1] & 0xF0u) | 0x02u);  // 1250 impulses per kWh
+  char serial[16];
+  Kel_DateTime made{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadSerial(&client, serial, sizeof serial, &made), KEL_OK);
+  Kel_DateTime t{};
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  // serial refused without a session, open, serial again, then version and variant before the time
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x08, 0x01, 0x08, 0x08, 0x08, 0x04}));
+  EXPECT_EQ(client.Application.MeterConstant, 1250u);
+  EXPECT_EQ(client.Application.FirmwareVersion, 9002003u);
+
+  meter->clearRequests();
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x04})) << "read once per context";
+}
+
+// Many meters lock their port after a few wrong passwords: a refused session open is never repeated,
+// whichever request asked for it, and the host can learn that the meter refused the session itself.
+TEST_F(Session, RefusedSessionOpenIsNotRepeated) {
+  const uint8_t wrong[6] = {9, 9, 9, 9, 9, 9};
+  uint8_t status = 0, answered = 0;
+
+  // Reconnection asked for by the meter's "no session" answer to the serial number read.
+  state().serialWithoutSession = false;
+  Kel_Zephran3Phase_Client_SetupPassword(&client, wrong, 6);
+  char serial[16];
+  Kel_DateTime made{};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadSerial(&client, serial, sizeof serial, &made), KEL_E_ACCESS_DENIED);
+  EXPECT_EQ(countCode(0x01), 1u);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_GetLastStatus(&client, &status, &answered), KEL_OK);
+  EXPECT_EQ(status, sim3::kStatusAccessDenied);
+  EXPECT_EQ(answered, 1u);
+
+  // Reconnection after a lost answer, when the meter's password was changed meanwhile.
+  Kel_Zephran3Phase_Client_SetupPassword(&client, kLevel2Password, 6);
+  openSession();
+  state().passwordLevel2[0] = 7;
+  faults().silence = 1;
+  Kel_DateTime t{};
+  EXPECT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_E_ACCESS_DENIED);
+  EXPECT_EQ(codes(), (std::vector<uint8_t>{0x04, 0x02, 0x01}));
+
+  // A refused request is no refused session.
+  state().passwordLevel2[0] = 2;
+  openSession();
+  state().hasPowerLimitPeriod = false;
+  uint16_t period = 0;
+  EXPECT_TRUE(KEL_FAILED(Kel_Zephran3Phase_Client_ReadPowerLimitPeriod(&client, &period)));
+  ASSERT_EQ(Kel_Zephran3Phase_Client_GetLastStatus(&client, &status, &answered), KEL_OK);
+  EXPECT_EQ(status, sim3::kStatusBadRequest);
+  EXPECT_EQ(answered, 0u);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_ReadTime(&client, &t), KEL_OK);
+  ASSERT_EQ(Kel_Zephran3Phase_Client_GetLastStatus(&client, &status, &answered), KEL_OK);
+  EXPECT_EQ(status, KEL_ZEPHRAN3PHASE_NO_STATUS) << "the time came as data";
+  EXPECT_EQ(Kel_Zephran3Phase_Client_GetLastStatus(&client, nullptr, &answered), KEL_E_INVALID_ARG);
 }
 
 TEST_F(Session, TestAnsweredButSessionNotGivesSessionRefused) {

@@ -82,7 +82,8 @@ TEST(TiTxt, VerificationBlockFollowsTheFirstAddressStartingWithCOrD) {
     for (const char* s : c.sections) {
       if (s != nullptr) text += std::string(s) + "\n" + kSixteen + "\n";
     }
-    ExactText t(text);  // no "q": the end of the text ends the image
+    text += "q\n";
+    ExactText t(text);
     uint16_t block = 0xFFFF;
     ASSERT_EQ(Kel_Zephran3Phase_CheckSoftImage(t.get(), t.size, nullptr, &block), KEL_OK) << text;
     EXPECT_EQ(block, c.block) << text;
@@ -112,6 +113,10 @@ TEST(TiTxt, MalformedImagesAreRefused) {
       {"address without data", "@C000\nq\n"},
       {"empty text", ""},
       {"capital Q is not the end mark", "@C000\n" + line + "Q\n"},
+      {"cut off before the q line", "@C000\n" + line + line},
+      {"cut off inside the q line's place", "@C000\n" + line + "\n"},
+      {"data only in the vector area", "@FF80\n" + line + "q\n"},
+      {"vector restart line only", "@FFC0\n" + line + line + "q\n"},
   };
   for (const auto& c : cases) {
     ExactText t(c.text);
@@ -133,9 +138,9 @@ TEST(TiTxt, VectorAreaMayStartOffTheSixteenByteGrid) {
 }
 
 TEST(TiTxt, StopsAtTheGivenLengthEvenInsideALine) {
-  const std::string text = "@C000\n" + std::string(kSixteen) + "\n00 11 22";
+  const std::string text = "@C000\n" + std::string(kSixteen) + "\n00 11 22\nq";
   // Cut after "00 11 2": the odd digit at the cut is refused, not completed from memory beyond it.
-  ExactText cut(text.substr(0, text.size() - 1));
+  ExactText cut(text.substr(0, text.size() - 3));
   EXPECT_EQ(Kel_Zephran3Phase_CheckSoftImage(cut.get(), cut.size, nullptr, nullptr), KEL_E_INVALID_ARG);
   ExactText whole(text);
   uint32_t lines = 0;
