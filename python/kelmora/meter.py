@@ -679,14 +679,7 @@ class Meter:
     def identity(self) -> Identity:
         """The meter's serial number, type, firmware versions, date of manufacture and parameters."""
         p = R.Passport()
-        try:
-            self._table_call("ReadPassport", "reading the identity", ctypes.byref(p))
-        except NotSupported:
-            # A meter whose passport has a part it does not offer still tells its serial number.
-            p = R.Passport()
-            text = ctypes.create_string_buffer(R.SERIAL_NUMBER_SIZE)
-            self._table_call("ReadSerialNumber", "reading the serial number", text, len(text))
-            p.SerialNumber = text.value
+        self._table_call("ReadPassport", "reading the identity", ctypes.byref(p))
         name = ""
         if self._table.ReadLogicalDeviceName:
             text = ctypes.create_string_buffer(64)

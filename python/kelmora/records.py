@@ -376,7 +376,8 @@ class ThreePhaseProfile(_Record):
 
 class ThreePhaseEvents(_Record):
     _c_name_ = "Kel_Zephran3Phase_Events_Context"
-    _fields_ = [("Client", c_void_p), ("ChangeCache", (c_uint8 * 13) * 48), ("CoverChangeCache", c_uint8 * 120)]
+    _fields_ = [("Client", c_void_p), ("ChangeCache", (c_uint8 * 13) * 48), ("CoverChangeCache", c_uint8 * 120),
+                ("BlockLimit", c_uint32)]
 
 
 class ThreePhaseTariff(_Record):

@@ -30,8 +30,12 @@ class ThreePhase(unittest.TestCase):
     """Every Meter method on the three-phase simulator, over a pseudo-terminal and over TCP."""
 
     def check_meter(self, m: kelmora.Meter, frozen: bool):
+        # Serial 12345678 made 2021-03-15, firmware 9.2.3, identification bytes 18 and 19 = 52, 70,
+        # transformer ratios 1 and 1, a 230 V 5 A variant.
         identity = m.identity()
-        self.assertEqual(identity.serial_number, "12345678")
+        self.assertEqual((identity.serial_number, identity.manufactured, identity.metrology_version,
+                          identity.communication_version), ("12345678", dt.date(2021, 3, 15), "9.2.3", "52.70"))
+        self.assertEqual(identity.parameters, {1: 1.0, 2: 1.0, 3: 230.0, 4: 5.0})
         self.assertEqual(m.serial_number(), "12345678")
         self.assertEqual(m.logical_device_name(), "KEL032112345678")  # made March 2021
         now = m.time()
