@@ -334,7 +334,6 @@ def _check_family_arguments(protocol: str, address: int, password, level: Option
                 raise ValueError("a SPODES password or secret is at most 20 bytes")
 
 
-
 class Meter:
     """A meter on a serial port, TCP or UDP, read and configured through the library.
 
@@ -354,7 +353,7 @@ class Meter:
 
     @classmethod
     def open(cls, port: Optional[str] = None, host: Optional[str] = None, tcp_port: Optional[int] = None,
-             udp: Optional[Union[int, bool]] = None, protocol: str = "three-phase", address: int = 0,
+             udp: Optional[int] = None, protocol: str = "three-phase", address: int = 0,
              password: Optional[Union[str, bytes]] = None, baud: int = 9600, parity: str = "none",
              level: Optional[int] = None, tz: Optional[_dt.tzinfo] = None, answer_timeout_ms: int = 1000,
              inter_byte_timeout_ms: int = 50, write_timeout_ms: int = 1000, connect_timeout_ms: int = 3000,
@@ -382,9 +381,9 @@ class Meter:
         """
         if protocol not in PROTOCOLS:
             raise ValueError("protocol must be one of %s, not %r" % (", ".join(PROTOCOLS), protocol))
-        lines = [port is not None, host is not None and tcp_port is not None and not udp,
-                 host is not None and bool(udp)]
-        if sum(lines) != 1 or (host is not None and not (tcp_port or udp)) or (tcp_port and udp):
+        over_tcp, over_udp = tcp_port is not None, udp is not None
+        if (port is not None) + (host is not None) != 1 or (host is not None) != (over_tcp or over_udp) \
+                or (over_tcp and over_udp):
             raise ValueError("give exactly one line: port=..., host=... with tcp_port=..., or host=... with udp=...")
         parities = {"none": 0, "odd": 1, "even": 2}
         if parity not in parities:
@@ -412,7 +411,7 @@ class Meter:
             if port is not None:
                 self.line = port
                 self._open_serial(port, baud, parities[parity])
-            elif udp:
+            elif over_udp:
                 self.line = "%s:%d (UDP)" % (host, int(udp))
                 self._open_udp(host, int(udp))
             else:
@@ -426,7 +425,7 @@ class Meter:
                 self._open_single_phase(address, timeouts, baud, parities[parity], lock_timeout_ms)
             else:
                 self._open_spodes(address, password, level, timeouts, baud, parities[parity], lock_timeout_ms,
-                                  udp=bool(udp))
+                                  udp=over_udp)
         except BaseException:
             self.close()
             raise

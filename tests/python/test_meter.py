@@ -231,7 +231,8 @@ class Failures(unittest.TestCase):
         self.assertEqual(caught.exception.name, "KEL_E_CONNECTION")
 
     def test_bad_arguments_are_refused_before_opening(self):
-        for kwargs in ({"address": 5}, {"port": "/dev/null", "host": "h", "tcp_port": 1},
+        for kwargs in ({"address": 5}, {"port": "/dev/null", "host": "h", "tcp_port": 1}, {"host": "h"},
+                       {"host": "h", "tcp_port": 1, "udp": 1}, {"port": "/dev/null", "udp": 1},
                        {"port": "/dev/null", "protocol": "four-phase"}, {"port": "/dev/null", "password": "12"},
                        {"port": "/dev/null", "address": 256}):
             with self.subTest(**kwargs), self.assertRaises(ValueError):
