@@ -16,7 +16,7 @@ from .errors import (AccessDenied, BadAnswer, CannotOpen, ConnectionFailure, Inv
                      NoAnswer, NotReady, NotSupported, Refused, Stopped, SystemFailure, Timeout)
 from .meter import (PROTOCOLS, DisplayItem, Event, Events, Identity, Meter, PowerLimit, Profile, ProfileRow, Reading, Readings, Season,
                     SpecialDay, SwitchPoint, TariffSchedule, TraceFrame, Week, set_trace)
-from .values import unit_of
+from .values import description_of, name_of, unit_of
 
 __version__ = "1.1.0"
 
@@ -32,7 +32,8 @@ def library_version() -> str:
 
 
 __all__ = [
-    "ABI_MAJOR", "SONAME", "Library", "library", "library_version", "records", "unit_of", "PROTOCOLS",
+    "ABI_MAJOR", "SONAME", "Library", "library", "library_version", "records", "unit_of", "name_of",
+    "description_of", "PROTOCOLS",
     "Meter", "Reading", "Readings", "Identity", "Profile", "ProfileRow", "Event", "Events", "TariffSchedule",
     "Season", "Week", "SwitchPoint", "SpecialDay", "PowerLimit", "DisplayItem", "TraceFrame", "set_trace",
     "KelmoraError", "SystemFailure", "CannotOpen", "ConnectionFailure", "Timeout", "InvalidArgument",
