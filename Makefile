@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-DEB_PACKAGES := gcc g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtomcrypt-dev libssl-dev openssl python3 doxygen
+DEB_PACKAGES := gcc g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtomcrypt-dev libssl-dev openssl python3 python3-venv doxygen
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
