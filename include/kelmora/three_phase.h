@@ -94,8 +94,6 @@ typedef struct Kel_Zephran3Phase_Events_Context {
   struct Kel_Zephran3Phase_Client_Context* Client;
   uint8_t ChangeCache[48][13];
   uint8_t CoverChangeCache[120];
-  uint32_t BlockLimit;            /* 0, or the size in bytes of a journal block read the meter refused or
-                                     shortened: blocks this large or larger are read entry by entry */
 } Kel_Zephran3Phase_Events_Context;
 
 /* Tariff sub-context. */
@@ -114,6 +112,9 @@ typedef struct Kel_Zephran3Phase_Client_Context {
   uint32_t DataBits;
   uint32_t StopBits;
   uint32_t FlowControl;
+  uint32_t JournalBlockLimit;     /* 0, or the size in bytes of a journal block read the meter refused or
+                                     shortened: blocks this large or larger are read entry by entry. It sits
+                                     in what was the record's closing padding, so the record keeps its size. */
 } Kel_Zephran3Phase_Client_Context;
 
 /* Transformer ratios of parameter 0x02. */

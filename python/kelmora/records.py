@@ -371,13 +371,12 @@ class ThreePhaseApplication(_Record):
 class ThreePhaseProfile(_Record):
     _c_name_ = "Kel_Zephran3Phase_Profile_Context"
     _fields_ = [("Client", c_void_p), ("MemorySize", c_uint32), ("StartTime", DateTime), ("LastAddress", c_uint32),
-                ("LastTime", DateTime), ("PeriodMinutes", c_uint32)]
+                ("LastTime", DateTime), ("PeriodMinutes", c_uint32), ("RecordsPerRead", c_uint32)]
 
 
 class ThreePhaseEvents(_Record):
     _c_name_ = "Kel_Zephran3Phase_Events_Context"
-    _fields_ = [("Client", c_void_p), ("ChangeCache", (c_uint8 * 13) * 48), ("CoverChangeCache", c_uint8 * 120),
-                ("BlockLimit", c_uint32)]
+    _fields_ = [("Client", c_void_p), ("ChangeCache", (c_uint8 * 13) * 48), ("CoverChangeCache", c_uint8 * 120)]
 
 
 class ThreePhaseTariff(_Record):
@@ -390,7 +389,7 @@ class ThreePhaseClient(_Record):
     _c_name_ = "Kel_Zephran3Phase_Client_Context"
     _fields_ = [("Application", ThreePhaseApplication), ("Profile", ThreePhaseProfile), ("Events", ThreePhaseEvents),
                 ("Tariff", ThreePhaseTariff), ("BaudRate", c_uint32), ("Parity", c_uint32), ("DataBits", c_uint32),
-                ("StopBits", c_uint32), ("FlowControl", c_uint32)]
+                ("StopBits", c_uint32), ("FlowControl", c_uint32), ("JournalBlockLimit", c_uint32)]
 
 
 class ThreePhaseMeter(_Record):

@@ -7,7 +7,7 @@
 //   C  32-47                    12 bytes   0xFE .. 0xFA (240 bytes each) 100
 // Old firmware (below 2.2.2) was read entry by entry (sub-bytes 0..9) for journals 1-18: it is asked for
 // the block first, and a meter that refuses it, answers it short or not at all is read entry by entry,
-// remembered in the sub-context (BlockLimit) so that it is not asked again. Both give the same entries.
+// remembered in the client context (JournalBlockLimit) so that it is not asked again. Both give the same entries.
 #include <cstdio>
 #include <cstring>
 
@@ -84,11 +84,12 @@ uint32_t readEntryByEntry(Kel_Zephran3Phase_Application_Context* app, uint8_t jo
 
 // Whether a block of `length` bytes may be asked for: no larger block of this meter was refused.
 bool blockServed(const Kel_Zephran3Phase_Events_Context* events, uint32_t length) {
-  return events->BlockLimit == 0 || length < events->BlockLimit;
+  const uint32_t limit = events->Client->JournalBlockLimit;
+  return limit == 0 || length < limit;
 }
 
 void rememberRefusedBlock(Kel_Zephran3Phase_Events_Context* events, uint32_t length) {
-  if (blockServed(events, length)) events->BlockLimit = length;
+  if (blockServed(events, length)) events->Client->JournalBlockLimit = length;
 }
 
 }  // namespace
@@ -319,6 +320,7 @@ KEL_API uint32_t Kel_Zephran3Phase_Events_CreateContext(Kel_Zephran3Phase_Events
   if (events == nullptr) return KEL_E_INVALID_ARG;
   std::memset(events, 0, sizeof(*events));
   events->Client = client;
+  if (client != nullptr) client->JournalBlockLimit = 0;  // a new journal context asks for blocks again
   return KEL_OK;
 }
 

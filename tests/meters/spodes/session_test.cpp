@@ -217,6 +217,22 @@ TEST_F(Session, HostStopEndsTheOperationWithTheStopCode) {
   ASSERT_EQ(Kel_Spodes_Client_ReadSerialNumber(&client, text, sizeof text), KEL_OK);
 }
 
+// A stop that lands while the association is being set up: the next operation associates afresh.
+TEST_F(Session, HostStopDuringTheAssociationLeavesTheContextUsable) {
+  for (uint32_t afterReads : {0u, 1u, 2u}) {
+    SCOPED_TRACE(afterReads);
+    start();
+    server->faults().silence = 1;
+    line->requestStop(1, afterReads);
+    Kel_DateTime t{};
+    EXPECT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_STOP_REQUESTED);
+    server->faults().silence = 0;
+    char text[32];
+    EXPECT_EQ(Kel_Spodes_Client_ReadSerialNumber(&client, text, sizeof text), KEL_OK);
+    EXPECT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_OK);
+  }
+}
+
 TEST_F(Session, TwoThreadsOnOneContextTakeTurns) {
   std::atomic<int> failures{0};
   auto reader = [&] {

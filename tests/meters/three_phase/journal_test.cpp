@@ -193,7 +193,7 @@ TEST_F(Journal, OldFirmwareAsksForTheBlockOnceAndRemembersAMeterThatDoesNotServe
     EXPECT_EQ(arrayRequests(), c.first9);
     EXPECT_EQ(entries[0].StartTime.Seconds, at(2025, 12, 2, 4, 5, 6).Seconds);
     EXPECT_EQ(entries[1].StartTime.Seconds, 0);
-    EXPECT_EQ(client.Events.BlockLimit, c.limit);
+    EXPECT_EQ(client.JournalBlockLimit, c.limit);
   }
 
   // Journals 19 and above need firmware 9; the session is opened first so the gate knows the version.
