@@ -119,6 +119,18 @@ uint32_t lock(Kel_Spodes_Client* ctx) {
   return KEL_OK;
 }
 
+void drainAfterStop(Kel_Spodes_Client* ctx) {
+  Kel_SerialChannel* channel = ctx->Params.Channel;
+  Kel_SerialChannel_ClearBuffer(channel, KEL_CHANNEL_CLEAR_RECEIVE);
+  uint8_t scrap[256];
+  // Bounded, so that a line that never falls quiet cannot hold the operation.
+  for (int i = 0; i < 64; ++i) {
+    uint32_t got = 0;
+    const uint32_t r = Kel_SerialChannel_Read(channel, scrap, sizeof scrap, ctx->Params.ResponseTimeoutMs, &got);
+    if (KEL_FAILED(r) || r == KEL_STOP_REQUESTED || got == 0) break;
+  }
+}
+
 uint32_t unlock(Kel_Spodes_Client* ctx) {
   if (ctx->LockHeld != 1) return KEL_E_NOT_READY;
   ctx->LockHeld = 0;

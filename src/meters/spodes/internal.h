@@ -45,6 +45,10 @@ inline Kel_Dlms_CosemObject instantProfileObject(uint8_t index) {
 uint32_t lock(Kel_Spodes_Client* ctx);
 uint32_t unlock(Kel_Spodes_Client* ctx);
 uint32_t complete(Kel_Spodes_Client* ctx);
+// After an operation the host stopped: the answer to the request it cut short may still be on its way, and
+// would be taken for the answer to the next request (every later exchange one answer behind). Discards
+// what the line holds and what arrives until it has been quiet for one response time-out.
+void drainAfterStop(Kel_Spodes_Client* ctx);
 
 enum class Completion { kRun, kSkip };
 
@@ -53,6 +57,7 @@ uint32_t operate(Kel_Spodes_Client* ctx, Body&& body, Completion completion = Co
   if (ctx == nullptr) return KEL_E_INVALID_ARG;
   uint32_t r = lock(ctx);
   if (KEL_FAILED(r)) return r;
+  if (ctx->StopSeen != 0) drainAfterStop(ctx);
   ctx->StopSeen = 0;
   r = body();
   if (ctx->StopSeen != 0 && (KEL_FAILED(r) || r == KEL_STOP_REQUESTED)) {

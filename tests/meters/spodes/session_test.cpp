@@ -217,19 +217,22 @@ TEST_F(Session, HostStopEndsTheOperationWithTheStopCode) {
   ASSERT_EQ(Kel_Spodes_Client_ReadSerialNumber(&client, text, sizeof text), KEL_OK);
 }
 
-// A stop that lands while the association is being set up: the next operation associates afresh.
+// A stop that lands while the association is being set up, on a silent meter or while the meter's answer
+// is still on its way (it arrives after the stop): the next operation associates afresh.
 TEST_F(Session, HostStopDuringTheAssociationLeavesTheContextUsable) {
-  for (uint32_t afterReads : {0u, 1u, 2u}) {
-    SCOPED_TRACE(afterReads);
-    start();
-    server->faults().silence = 1;
-    line->requestStop(1, afterReads);
-    Kel_DateTime t{};
-    EXPECT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_STOP_REQUESTED);
-    server->faults().silence = 0;
-    char text[32];
-    EXPECT_EQ(Kel_Spodes_Client_ReadSerialNumber(&client, text, sizeof text), KEL_OK);
-    EXPECT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_OK);
+  for (const uint32_t silence : {1u, 0u}) {
+    for (const uint32_t afterReads : {0u, 1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "silence " << silence << ", stop at read " << afterReads);
+      start();
+      server->faults().silence = silence;
+      line->requestStop(1, afterReads);
+      Kel_DateTime t{};
+      EXPECT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_STOP_REQUESTED);
+      server->faults().silence = 0;
+      char text[32];
+      EXPECT_EQ(Kel_Spodes_Client_ReadSerialNumber(&client, text, sizeof text), KEL_OK);
+      EXPECT_EQ(Kel_Spodes_Client_ReadTime(&client, &t), KEL_OK);
+    }
   }
 }
 
