@@ -592,6 +592,8 @@ size_t MeterSim::writeParameter(const uint8_t* pdu, size_t length, uint8_t* answ
     case 0x2D:
       if (n != 1 || d[0] > 1) break;
       s.powerLimitEnabled = d[0] == 1;
+      // Byte 0 bit 1 of the load state word (parameter 0x18) is the power-limit flag: it follows the enable.
+      s.loadWord[0] = static_cast<uint8_t>(s.powerLimitEnabled ? (s.loadWord[0] | 0x02) : (s.loadWord[0] & ~0x02));
       return status(answer, kStatusOk);
     case 0x2E:
       if (n != 5 || d[0] >= 8) break;

@@ -164,6 +164,10 @@ class ThreePhaseWrites(unittest.TestCase):
             self.assertFalse(m.load_state())
             m.set_load_state(True)
             self.assertTrue(m.load_state())
+            m.set_power_limit(kelmora.PowerLimit(True, 15.25, 30))
+            self.assertEqual(m.power_limit(), kelmora.PowerLimit(True, 15.25, 30))
+            m.set_power_limit(kelmora.PowerLimit(False, 0.0, 0))
+            self.assertFalse(m.power_limit().enabled)
             self.assertEqual(m.setting(), (1, 10.0))  # display period 10 s
             m.write_setting(1, 25)
             self.assertEqual(m.setting(), (1, 25.0))

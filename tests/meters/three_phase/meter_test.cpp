@@ -645,8 +645,7 @@ TEST_F(Meter, LoadSwitchAndPowerLimit) {
   EXPECT_TRUE(state().powerLimitEnabled);
   EXPECT_EQ(state().powerLimit, 1525u);
   EXPECT_EQ(state().powerLimitPeriod, 65535) << "the period is capped at 16 bits";
-  // The meter reports the limit in force through the flag of its load word.
-  state().loadWord[0] = 0x02;
+  // The meter reports the limit in force through the flag of its load word, which follows the enable.
   ASSERT_EQ(table.ReadPowerLimit(table.Meter, &limit), KEL_OK);
   EXPECT_EQ(limit.Enabled, 1u);
   EXPECT_DOUBLE_EQ(limit.Limit, 15.25);
@@ -656,6 +655,8 @@ TEST_F(Meter, LoadSwitchAndPowerLimit) {
   ASSERT_EQ(table.WritePowerLimit(table.Meter, &off), KEL_OK);
   EXPECT_FALSE(state().powerLimitEnabled);
   EXPECT_EQ(state().powerLimit, 1525u) << "disabling writes nothing else";
+  ASSERT_EQ(table.ReadPowerLimit(table.Meter, &limit), KEL_OK);
+  EXPECT_EQ(limit.Enabled, 0u) << "a written limit reads back as written";
 }
 
 TEST_F(Meter, DisplayListsAndPeriodSetting) {
