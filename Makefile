@@ -5,6 +5,9 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
+# Tests run two per core: most of them wait on pseudo-terminals, sockets and simulator processes rather than
+# on the processor (the whole suite takes about half the time it takes at one per core).
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_ARGS ?=
 
 DEB_PACKAGES := gcc g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtomcrypt-dev libssl-dev openssl python3 python3-venv doxygen
@@ -48,12 +51,12 @@ build: check-deps $(BUILD)/CMakeCache.txt
 
 test: deps
 	$(MAKE) build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=address,undefined -DKEL_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(TEST_JOBS)
 
 # Concurrency tests under ThreadSanitizer: threads and locks, channels, the meter layers (the shared
 # operation frame and the three-phase family) and the flat interface.
@@ -62,7 +65,7 @@ tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=thread -DKEL_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kel_tests_platform kel_tests_channels kel_tests_energy_shared \
 	  kel_tests_three_phase kel_tests_api
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L '$(TSAN_LABELS)'
 
 # Every fuzzer for FUZZ_SECONDS each over the instrumented library; new corpus entries are kept.
 fuzz: deps
