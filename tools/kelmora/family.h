@@ -109,6 +109,12 @@ Failure prepareProfile(const Options& options, CommandInput& input);
 Failure prepareEvents(const Options& options, CommandInput& input);
 Failure prepareTariff(const Options& options, CommandInput& input);
 Failure prepareTariffWrite(const Options& options, CommandInput& input);
+// set-time's argument: "now" or none (the computer's time), or one time (input.prepared set, the time in
+// input.fromSeconds).
+Failure prepareSetTime(const Options& options, CommandInput& input);
+// Reports the meter's clock: its time, the season when the family knows it (empty: not shown) and how far
+// it is from this computer's.
+Failure reportClock(CommandRun& run, int64_t meterSeconds, const std::string& season = "");
 
 // Asks before a write that changes how the meter behaves: true with --yes; on a terminal the question
 // is asked on standard error and answered on standard input; elsewhere the answer is no and the

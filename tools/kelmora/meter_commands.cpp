@@ -163,6 +163,31 @@ Failure prepareProfile(const Options& options, CommandInput& input) {
   return readTimes(options, input);
 }
 
+Failure prepareSetTime(const Options& options, CommandInput& input) {
+  if (options.arguments.size() > 1) return Failure::usage("set-time takes one argument: now or \"YYYY-MM-DD HH:MM:SS\"");
+  if (!options.arguments.empty() && options.arguments[0] != "now") {
+    if (!parseTime(options.arguments[0], input.fromSeconds)) {
+      return Failure::usage("set-time: \"" + options.arguments[0] + "\" is not a time \"YYYY-MM-DD HH:MM:SS\" (2000-2099)");
+    }
+    input.prepared = std::make_shared<bool>(true);  // an explicit time
+  }
+  return Failure::none();
+}
+
+Failure reportClock(CommandRun& run, int64_t meterSeconds, const std::string& season) {
+  Kel_DateTime now{};
+  Kel_P_DateTime_GetTimeOfDayLocal(&now);
+  const int64_t difference = meterSeconds - now.Seconds;
+  Report report;
+  report.command = run.options.command;
+  report.title = "Clock of " + run.meter.description;
+  report.addTime("time", "Time", meterSeconds);
+  if (!season.empty()) report.addText("season", "Season", season);
+  report.addInteger("differenceSeconds", "Against this computer", difference, "s", clockDifference(difference));
+  run.output.report(report);
+  return Failure::none();
+}
+
 Failure runProfile(CommandRun& run, const std::vector<uint32_t>& columnTypes) {
   Kel_MeterInterface& t = run.meter.table;
   const bool additional = run.options.additional;

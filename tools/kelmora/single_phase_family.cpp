@@ -84,27 +84,7 @@ Failure readTime(CommandRun& run) {
   Kel_DateTime t{};
   const uint32_t rc = m.ReadTime(m.Meter, &t);
   if (failedOrStopped(rc)) return operationFailure(run.meter, "reading the clock", rc);
-  Kel_DateTime now{};
-  Kel_P_DateTime_GetTimeOfDayLocal(&now);
-  const int64_t difference = t.Seconds - now.Seconds;
-  Report report;
-  report.command = run.options.command;
-  report.title = "Clock of " + run.meter.description;
-  report.addTime("time", "Time", t.Seconds);
-  report.addInteger("differenceSeconds", "Against this computer", difference, "s", clockDifference(difference));
-  run.output.report(report);
-  return Failure::none();
-}
-
-Failure prepareSetTime(const Options& options, CommandInput& input) {
-  if (options.arguments.size() > 1) return Failure::usage("set-time takes one argument: now or \"YYYY-MM-DD HH:MM:SS\"");
-  if (!options.arguments.empty() && options.arguments[0] != "now") {
-    if (!parseTime(options.arguments[0], input.fromSeconds)) {
-      return Failure::usage("set-time: \"" + options.arguments[0] + "\" is not a time \"YYYY-MM-DD HH:MM:SS\" (2000-2099)");
-    }
-    input.prepared = std::make_shared<bool>(true);
-  }
-  return Failure::none();
+  return reportClock(run, t.Seconds);
 }
 
 Failure setTime(CommandRun& run) {

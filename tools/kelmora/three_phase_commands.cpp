@@ -191,32 +191,10 @@ Failure readTime(CommandRun& run) {
   Kel_DateTime meterTime{};
   uint32_t rc = Kel_Zephran3Phase_Client_ReadTime(client, &meterTime);
   if (failedOrStopped(rc)) return operationFailure(run.meter, "reading the clock", rc);
-  Kel_DateTime now{};
-  Kel_P_DateTime_GetTimeOfDayLocal(&now);
   uint8_t summer = 0;
   rc = Kel_Zephran3Phase_Client_GetSummerTime(client, nullptr, &summer);
   if (failedOrStopped(rc)) return operationFailure(run.meter, "reading the season", rc);
-
-  const int64_t difference = meterTime.Seconds - now.Seconds;
-  Report report;
-  report.command = run.options.command;
-  report.title = "Clock of " + run.meter.description;
-  report.addTime("time", "Time", meterTime.Seconds);
-  report.addText("season", "Season", summer ? "summer" : "winter");
-  report.addInteger("differenceSeconds", "Against this computer", difference, "s", clockDifference(difference));
-  run.output.report(report);
-  return Failure::none();
-}
-
-Failure prepareSetTime(const Options& options, CommandInput& input) {
-  if (options.arguments.size() > 1) return Failure::usage("set-time takes one argument: now or \"YYYY-MM-DD HH:MM:SS\"");
-  if (!options.arguments.empty() && options.arguments[0] != "now") {
-    if (!parseTime(options.arguments[0], input.fromSeconds)) {
-      return Failure::usage("set-time: \"" + options.arguments[0] + "\" is not a time \"YYYY-MM-DD HH:MM:SS\" (2000-2099)");
-    }
-    input.prepared = std::make_shared<bool>(true);  // an explicit time
-  }
-  return Failure::none();
+  return reportClock(run, meterTime.Seconds, summer ? "summer" : "winter");
 }
 
 Failure setTime(CommandRun& run) {

@@ -245,8 +245,8 @@ KEL_API uint32_t Kel_Dlms_Client_GetScriptTable(Kel_Dlms_Client* ctx, Kel_Dlms_S
   const Kel_Dlms_ValueParams* v = nullptr;
   const uint32_t r = answerOf(ctx, &v);
   if (KEL_FAILED(r)) return r;
-  // script: structure {script_identifier, actions: array of action_specification}
-  // action_specification: structure {service_id, class_id, logical_name, index, parameter}
+  // script: structure {script_identifier, actions: array of actions}
+  // action: structure {service_id, class_id, logical_name, index, parameter}
   if (!isArray(v)) return KEL_E_NOT_READY;
   if (v->Length > KEL_DLMS_MAX_SCRIPTS) return KEL_E_TOO_BIG;
   for (uint32_t i = 0; i < v->Length; ++i) {

@@ -41,7 +41,7 @@ TEST_F(Session, IdentificationTextsAreTheMetersOwn) {
       {"communication version", Kel_Spodes_Client_ReadVersionCommunicationSoft, 96, 1, 8},
       {"manufacture date", Kel_Spodes_Client_ReadCreateDate, 96, 1, 4},
       {"remote control serial", Kel_Spodes_Client_ReadSerialRemoteControl, 96, 1, 5},
-      {"specifications", Kel_Spodes_Client_ReadSpodesSpecifications, 96, 1, 6},
+      {"standards text", Kel_Spodes_Client_ReadSpodesSpecifications, 96, 1, 6},
       {"point text", Kel_Spodes_Client_ReadSpodesLeakageCurrent, 96, 1, 10},
       {"meter code", Kel_Spodes_Client_ReadMeterCode, 96, 1, 9},
       {"real communication version", Kel_Spodes_Client_ReadRealCommunicationSoftwareVersion, 129, 200, 8},
