@@ -112,6 +112,8 @@ Failure prepareTariffWrite(const Options& options, CommandInput& input);
 // set-time's argument: "now" or none (the computer's time), or one time (input.prepared set, the time in
 // input.fromSeconds).
 Failure prepareSetTime(const Options& options, CommandInput& input);
+// load's argument: none (read the state), on or off (asks first, see confirm()).
+Failure prepareLoad(const Options& options, CommandInput& input);
 // Reports the meter's clock: its time, the season when the family knows it (empty: not shown) and how far
 // it is from this computer's.
 Failure reportClock(CommandRun& run, int64_t meterSeconds, const std::string& season = "");

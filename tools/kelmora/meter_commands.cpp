@@ -174,6 +174,20 @@ Failure prepareSetTime(const Options& options, CommandInput& input) {
   return Failure::none();
 }
 
+Failure prepareLoad(const Options& options, CommandInput&) {
+  if (options.arguments.size() > 1 ||
+      (options.arguments.size() == 1 && options.arguments[0] != "on" && options.arguments[0] != "off")) {
+    return Failure::usage("load takes no argument, on or off");
+  }
+  if (options.arguments.empty()) return Failure::none();
+  Failure refused;
+  if (!confirm(options, "switch the load " + options.arguments[0] + " at meter " + std::to_string(options.address),
+               refused)) {
+    return refused;
+  }
+  return Failure::none();
+}
+
 Failure reportClock(CommandRun& run, int64_t meterSeconds, const std::string& season) {
   Kel_DateTime now{};
   Kel_P_DateTime_GetTimeOfDayLocal(&now);

@@ -168,20 +168,6 @@ Failure instant(CommandRun& run) {
   return failure;
 }
 
-Failure prepareLoad(const Options& options, CommandInput&) {
-  if (options.arguments.size() > 1 ||
-      (options.arguments.size() == 1 && options.arguments[0] != "on" && options.arguments[0] != "off")) {
-    return Failure::usage("load takes no argument, on or off");
-  }
-  if (options.arguments.empty()) return Failure::none();
-  Failure refused;
-  if (!confirm(options, "switch the load " + options.arguments[0] + " at meter " + std::to_string(options.address),
-               refused)) {
-    return refused;
-  }
-  return Failure::none();
-}
-
 Failure load(CommandRun& run) {
   const Kel_MeterInterface& m = run.meter.table;
   Report report;

@@ -18,7 +18,6 @@ inline Kel_Zephran3Phase_Client_Context* clientOf(const Meter& meter) {
 }
 
 // The family's own commands (three_phase_commands.cpp).
-Failure prepareLoad(const Options& options, CommandInput& input);
 Failure prepareFirmware(const Options& options, CommandInput& input);
 Failure identity(CommandRun& run);
 Failure readTime(CommandRun& run);
